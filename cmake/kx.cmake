@@ -1,0 +1,101 @@
+# Project-wide build helpers. Every component uses these so that a unit test, a system
+# test, a fuzz target and a benchmark are added the same way everywhere.
+#
+#   kx_unit_test(<name> SOURCES ... [LIBS ...] [NATIVE_ONLY])
+#       GoogleTest executable, one CTest entry, label "unit". Built in the native, the
+#       sanitizer and the PowerPC build (run under qemu-ppc there) unless NATIVE_ONLY.
+#   kx_system_test(<name> COMMAND ... [DEPENDS targets] [TIMEOUT s] [LABELS ...])
+#       A test that runs real processes; native and sanitizer builds only, label "system".
+#   kx_fuzz_target(<name> SOURCES ... [LIBS ...])
+#       A libFuzzer entry point (LLVMFuzzerTestOneInput). With KX_FUZZ it is a real fuzzer;
+#       otherwise it is linked with a replay driver and CTest replays the committed corpus
+#       in <dir>/corpus/<name>/ (label "fuzz").
+#   kx_benchmark(<name> SOURCES ... [LIBS ...])
+#       Google Benchmark executable, native build only, run by `make bench`; never a test.
+
+set(KX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KX_WARNINGS -Wno-stringop-truncation)
+endif()
+add_compile_options(${KX_WARNINGS})
+
+if(KX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(KX_CROSS)
+  # gtest from Debian's source package, built for the target.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(KX_GTEST_LIBS gtest gtest_main gmock)
+  add_link_options(-static)
+else()
+  find_package(GTest REQUIRED)
+  set(KX_GTEST_LIBS GTest::gtest GTest::gtest_main GTest::gmock)
+  find_package(benchmark QUIET)
+endif()
+
+set(KX_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/testing/fuzz/replay_main.cpp)
+set_property(GLOBAL PROPERTY KX_BENCHMARKS "")
+
+function(kx_unit_test name)
+  cmake_parse_arguments(A "NATIVE_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  if(A_NATIVE_ONLY AND KX_CROSS)
+    return()
+  endif()
+  if(KX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} ${KX_GTEST_LIBS} kx_testsupport)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
+    ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+function(kx_system_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;DEPENDS;LABELS" ${ARGN})
+  if(KX_CROSS OR KX_FUZZ)
+    return()
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "system;${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+function(kx_fuzz_target name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(KX_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    set_property(GLOBAL APPEND PROPERTY KX_FUZZERS "${name}|${corpus}")
+    add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${corpus})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 600)
+  else()
+    if(KX_CROSS)
+      return()
+    endif()
+    add_executable(${name}_replay ${A_SOURCES} ${KX_REPLAY_MAIN})
+    target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
+    set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 600)
+  endif()
+endfunction()
+
+function(kx_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(KX_CROSS OR KX_FUZZ OR KX_SANITIZE OR NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY KX_BENCHMARKS ${name})
+endfunction()
