@@ -1,0 +1,4 @@
+/* Ping over a WAN interface. */
+#ifndef VGUTILS_PING_H
+#define VGUTILS_PING_H
+#endif
