@@ -1,0 +1,1 @@
+#include "kx_cnf_store.h"

@@ -1,0 +1,1 @@
+#include "kx_ports.h"
