@@ -8,6 +8,7 @@
 //
 // Set-up order: kxDBufSetup, kxTimersSetup, kxSleepSetup; tear-down in reverse.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -104,6 +105,8 @@ struct KxTimersStats {
     KxTime earliest;        // earliest expiry over the heap tops
 };
 void kxTimersGetStats(KxTimersStats *st);
+// Test hook: the reallocation used to grow the record array and the heaps (null: realloc).
+void kxTimersSetRealloc(void *(*fn)(void *, size_t));
 
 // ---- Timer_C: the handle every class uses ---------------------------------------------
 class Timer_C {
