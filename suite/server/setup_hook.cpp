@@ -1,0 +1,17 @@
+#include "setup_hook.h"
+
+namespace {
+SetupHook g_hook = nullptr;
+void *g_hookArg = nullptr;
+} // namespace
+
+void Setup_set_hook(SetupHook hook, void *arg)
+{
+    g_hook = hook;
+    g_hookArg = hook ? arg : nullptr;
+}
+
+int Setup_hook_run(int step, bool cleanup)
+{
+    return g_hook ? g_hook(step, cleanup, g_hookArg) : 0;
+}
