@@ -186,6 +186,7 @@ struct Packet_C : ByteCursor_C {
 private:
     void clearPositions();
     bool sizeFits(int32_t n) const;
+    bool inBlock(const uint8_t *p, uint32_t n) const;
 };
 
 // Frees a packet made with new: its block back to the pool, the object deleted, *p = null.
