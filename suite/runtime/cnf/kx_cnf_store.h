@@ -117,6 +117,9 @@ int32_t ReAllocCnf(CnfStore_C &store);
 // Scans the value of the item (store's group and instance) into dest by the item's value
 // type: 0 found; -1 not found or no such item (dest untouched).
 int32_t Cnf_get_item(CnfStore_C &store, uint16_t itemId, void *dest, uint8_t flag = 0);
+// As Cnf_get_item, into a 32-bit variable whatever the item's width: the value is scanned at
+// the item's own width and then widened (sign-extended for the signed types).
+int32_t Cnf_get_value(CnfStore_C &store, uint16_t itemId, uint32_t *dest);
 // The raw value token of key: 0 found; -1 not found (out cleared).
 int32_t Cnf_get_raw(CnfStore_C &store, const CnfToken_C *key, CnfToken_C *out);
 

@@ -50,7 +50,7 @@ struct kx_utsvc_term_apps_S {
 class UtSvc_TermApps_C {
 public:
     UtSvc_TermApps_C() = default;
-    ~UtSvc_TermApps_C() { Cleanup(); }
+    ~UtSvc_TermApps_C() { FreeAll(); }
     UtSvc_TermApps_C(const UtSvc_TermApps_C &) = delete;
     UtSvc_TermApps_C &operator=(const UtSvc_TermApps_C &) = delete;
 
@@ -61,6 +61,8 @@ public:
     int Cleanup();
     // Name of id in the static array, or null when outside it.
     const char *NameOf(uint16_t id) const;
+    // Frees nodes and array without a trace.
+    void FreeAll();
 
     utsvcapps_dyn_list_S *dynList = nullptr;
     kx_utsvc_term_apps_S *statList = nullptr;
