@@ -47,6 +47,10 @@ extern "C" const char *vg_path(const char *board_path)
     while (rootLen > 0 && root[rootLen - 1] == '/')
         --rootLen;
     size_t pathLen = std::strlen(board_path);
+    // Already below the root: a path that went through the seam once stays as it is.
+    if (rootLen > 0 && pathLen > rootLen && std::strncmp(board_path, root, rootLen) == 0 &&
+        board_path[rootLen] == '/')
+        return board_path;
 
     // Each thread has its own ring so that concurrent callers never share a buffer.
     static thread_local char ring[kRing][kBufLen];

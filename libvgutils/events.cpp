@@ -1,0 +1,248 @@
+// System events and the short event log: one fixed-size record per event into the event
+// manager's FIFO, and "/var/log/kvlog", the newest events first, guarded by a System V
+// semaphore shared with outside programs.
+#include "vgutils.h"
+#include "vg_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+const char kEventFifo[] = "/tmp/status/event-manager/throw";
+const char kLogPath[] = "/var/log/kvlog";
+// Lines kept in the log besides the new one.
+const int kKeptLines = 32;
+
+// The event manager reads the record's integers in the machine's own byte order.
+void putMachine32(unsigned char *p, uint32_t v)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+#else
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v >> 16);
+    p[3] = static_cast<unsigned char>(v >> 24);
+#endif
+}
+
+union SemArg {
+    int val;
+    struct semid_ds *buf;
+    unsigned short *array;
+};
+
+// The log semaphore: created (with value 1) by whoever comes first, opened by the others.
+int logSemaphore()
+{
+    key_t key = ::ftok(vg_path("/etc/fstab"), 'E');
+    if (key == static_cast<key_t>(-1)) {
+        std::perror("ftok");
+        return -1;
+    }
+    int id = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (id >= 0) {
+        SemArg arg;
+        arg.val = 1;
+        if (::semctl(id, 0, SETVAL, arg) == -1) {
+            std::perror("semctl");
+            return -1;
+        }
+        return id;
+    }
+    id = ::semget(key, 1, 0);
+    if (id < 0) {
+        std::perror("semget");
+        return -1;
+    }
+    return id;
+}
+
+// SEM_UNDO gives the lock back when a holder dies; other users of the semaphore are not
+// affected by it.
+int semStep(int id, short delta)
+{
+    struct sembuf op;
+    op.sem_num = 0;
+    op.sem_op = delta;
+    op.sem_flg = SEM_UNDO;
+    for (;;) {
+        if (::semop(id, &op, 1) == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int lockLog(int id) { return semStep(id, -1); }
+int unlockLog(int id) { return semStep(id, 1); }
+
+// Reads one line of any length; its LF is removed. False at the end of the file.
+bool readLine(FILE *f, std::string &line)
+{
+    line.clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        line += static_cast<char>(c);
+    }
+    return any;
+}
+
+} // namespace
+
+extern "C" {
+
+int vgevent(uint32_t id, uint32_t argument, const char *text)
+{
+    unsigned char record[VGEVENT_RECORD_SIZE];
+    std::memset(record, 0, sizeof record);
+    putMachine32(record, id);
+    putMachine32(record + 4, argument);
+    if (text != nullptr) {
+        size_t n = std::strlen(text);
+        if (n > VGEVENT_TEXT_SIZE - 1)
+            n = VGEVENT_TEXT_SIZE - 1;
+        std::memcpy(record + 8, text, n);
+    }
+    // Read and write: the open neither waits for a reader nor fails without one.
+    int fd = ::open(vg_path(kEventFifo), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n;
+    do {
+        n = ::write(fd, record, sizeof record);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof record) ? 0 : -1;
+}
+
+int kvlog(int code, char *message)
+{
+    if (message == nullptr)
+        return -1;
+    const char *text = stripwhite(message);
+    if (text == nullptr || *text == '\0')
+        return -1;
+    int sem = logSemaphore();
+    if (sem < 0)
+        return -1;
+    if (lockLog(sem) != 0) {
+        std::perror("lock sem");
+        return -1;
+    }
+    const std::string logPath = vg_path(kLogPath);
+    const std::string tmpPath = logPath + ".tmp";
+    int rc = -1;
+    do {
+        time_t now = ::time(nullptr);
+        struct tm tm;
+        if (::localtime_r(&now, &tm) == nullptr) {
+            std::perror("localtime");
+            break;
+        }
+        char stamp[64];
+        if (::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &tm) == 0) {
+            std::perror("strftime");
+            break;
+        }
+        FILE *out = std::fopen(tmpPath.c_str(), "we");
+        if (out == nullptr) {
+            std::perror("open");
+            break;
+        }
+        std::fprintf(out, "%d: %s %s\n", code, stamp, text);
+        FILE *in = std::fopen(logPath.c_str(), "re");
+        if (in != nullptr) {
+            std::string line;
+            for (int i = 0; i < kKeptLines && readLine(in, line); ++i)
+                std::fprintf(out, "%s\n", line.c_str());
+            std::fclose(in);
+        }
+        // A short write must not replace the old log with a cut copy.
+        if (std::fclose(out) != 0) {
+            std::perror("write");
+            ::unlink(tmpPath.c_str());
+            break;
+        }
+        if (::rename(tmpPath.c_str(), logPath.c_str()) != 0) {
+            std::perror("rename");
+            ::unlink(tmpPath.c_str());
+            break;
+        }
+        // Outside programs of other users write the log as well.
+        ::chmod(logPath.c_str(), 0666);
+        rc = 0;
+    } while (false);
+    if (unlockLog(sem) != 0)
+        std::perror("semop");
+    return rc;
+}
+
+int kvlog_clear(void)
+{
+    int sem = logSemaphore();
+    if (sem < 0)
+        return -1;
+    if (lockLog(sem) != 0) {
+        std::perror("semop");
+        return -1;
+    }
+    const std::string logPath = vg_path(kLogPath);
+    int rc = -1;
+    FILE *f = std::fopen(logPath.c_str(), "we");
+    if (f != nullptr) {
+        std::fclose(f);
+        ::chmod(logPath.c_str(), 0666);
+        rc = 0;
+    }
+    if (unlockLog(sem) != 0)
+        std::perror("unlock sem");
+    return rc;
+}
+
+int kvlog_read(char *buf, size_t size)
+{
+    if (buf == nullptr || size <= 256)
+        return -1;
+    int sem = logSemaphore();
+    if (sem < 0)
+        return -1;
+    if (lockLog(sem) != 0) {
+        std::perror("semop");
+        return -1;
+    }
+    std::memset(buf, 0, size);
+    FILE *f = std::fopen(vg_path(kLogPath), "re");
+    if (f != nullptr) {
+        const size_t limit = size - 2;
+        size_t len = 0;
+        std::string line;
+        while (readLine(f, line)) {
+            line += '\n';
+            len = vgint::appendCut(buf, len, limit, line.c_str());
+        }
+        std::fclose(f);
+    }
+    if (unlockLog(sem) != 0)
+        std::perror("semop");
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,649 @@
+// Files, strings, lists and addresses: the status-file convention, zero-filled allocation,
+// the intrusive list, string helpers, directory and file operations, lock directories and
+// socket addresses.
+#include "vgutils.h"
+#include "vg_internal.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kWhite[] = " \t\r\n";
+
+// Offsets of the address bytes in the system's socket-address records.
+constexpr size_t kIn4Offset = offsetof(struct sockaddr_in, sin_addr);
+constexpr size_t kIn6Offset = offsetof(struct sockaddr_in6, sin6_addr);
+
+sa_family_t familyOf(const struct sockaddr *a)
+{
+    sa_family_t f;
+    std::memcpy(&f, reinterpret_cast<const char *>(a) + offsetof(struct sockaddr, sa_family),
+                sizeof f);
+    return f;
+}
+
+// Compares two addresses of which only the first `room` bytes may be read.
+int addrDiffersWithin(const struct sockaddr *a, const struct sockaddr *b, size_t room)
+{
+    if (a == nullptr && b == nullptr)
+        return 0;
+    if (a == nullptr || b == nullptr)
+        return 1;
+    sa_family_t fa = familyOf(a);
+    if (fa != familyOf(b))
+        return 1;
+    size_t off = 0, len = 0;
+    if (fa == AF_INET) {
+        off = kIn4Offset;
+        len = 4;
+    } else if (fa == AF_INET6) {
+        off = kIn6Offset;
+        len = 16;
+    } else {
+        return 0;
+    }
+    if (off >= room)
+        return 0;
+    if (off + len > room)
+        len = room - off;
+    return std::memcmp(reinterpret_cast<const char *>(a) + off,
+                       reinterpret_cast<const char *>(b) + off, len) != 0
+               ? 1
+               : 0;
+}
+
+std::string parentOf(const std::string &path)
+{
+    std::vector<char> copy(path.begin(), path.end());
+    copy.push_back('\0');
+    return std::string(::dirname(copy.data()));
+}
+
+// Removes everything inside the directory open at dirFd (which this call closes).
+// Symbolic links are removed themselves; subdirectories are opened without following
+// links, so nothing outside the tree is touched. -1 when an entry cannot be examined.
+int removeContents(int dirFd)
+{
+    DIR *dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return -1;
+    }
+    int rc = 0;
+    struct dirent *de;
+    while ((de = ::readdir(dir)) != nullptr) {
+        const char *name = de->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            rc = -1;
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || removeContents(sub) != 0) {
+                rc = -1;
+                break;
+            }
+            ::unlinkat(dirFd, name, AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dirFd, name, 0);
+        }
+    }
+    ::closedir(dir);
+    return rc;
+}
+
+} // namespace
+
+namespace vgint {
+
+size_t appendCut(char *buf, size_t len, size_t limit, const char *text)
+{
+    while (len < limit && *text != '\0')
+        buf[len++] = *text++;
+    buf[len] = '\0';
+    return len;
+}
+
+} // namespace vgint
+
+extern "C" {
+
+/* ---- memory and lists ---- */
+
+void *zalloc(size_t size)
+{
+    return std::calloc(1, size == 0 ? 1 : size);
+}
+
+void __list_add(list_node *node, list_node *prev, list_node *next)
+{
+    next->prev = node;
+    node->next = next;
+    node->prev = prev;
+    prev->next = node;
+}
+
+void list_add(list_node *node, list_node *head)
+{
+    __list_add(node, head, head->next);
+}
+
+void list_add_tail(list_node *node, list_node *head)
+{
+    __list_add(node, head->prev, head);
+}
+
+void __list_del(list_node *prev, list_node *next)
+{
+    next->prev = prev;
+    prev->next = next;
+}
+
+void list_del(list_node *node)
+{
+    __list_del(node->prev, node->next);
+}
+
+void list_del_init(list_node *node)
+{
+    __list_del(node->prev, node->next);
+    node->next = node;
+    node->prev = node;
+}
+
+int list_empty(const list_node *head)
+{
+    return head->next == head ? 1 : 0;
+}
+
+void list_splice(list_node *list, list_node *head)
+{
+    if (list_empty(list))
+        return;
+    list_node *first = list->next;
+    list_node *last = list->prev;
+    list_node *at = head->next;
+    first->prev = head;
+    head->next = first;
+    last->next = at;
+    at->prev = last;
+}
+
+/* ---- strings ---- */
+
+char *skipchars(const char *text, const char *set)
+{
+    if (text == nullptr || set == nullptr)
+        return const_cast<char *>(text);
+    while (*text != '\0' && std::strchr(set, *text) != nullptr)
+        ++text;
+    return const_cast<char *>(text);
+}
+
+char *stripchars(char *text, const char *set)
+{
+    if (text == nullptr || set == nullptr)
+        return nullptr;
+    char *start = skipchars(text, set);
+    char *end = start + std::strlen(start);
+    while (end > start && std::strchr(set, end[-1]) != nullptr)
+        --end;
+    *end = '\0';
+    return start;
+}
+
+char *stripwhite(char *text)
+{
+    return stripchars(text, kWhite);
+}
+
+char *strtoupper(char *text)
+{
+    if (text == nullptr)
+        return nullptr;
+    for (char *p = text; *p != '\0'; ++p)
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    return text;
+}
+
+char *strformat(const char *fmt, ...)
+{
+    static char buf[2048];
+    buf[0] = '\0';
+    if (fmt == nullptr)
+        return buf;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+char *escape(const char *src, size_t srclen, char *dst, size_t dstsize)
+{
+    if (dst == nullptr || dstsize == 0)
+        return dst;
+    size_t written = 0;
+    if (src != nullptr && dstsize >= 2) {
+        // Each step writes at most two characters while fewer than dstsize - 2 are
+        // written, so the text and its NUL always fit.
+        const size_t limit = dstsize - 2;
+        for (size_t taken = 0; taken < srclen && src[taken] != '\0' && written < limit;
+             ++taken) {
+            unsigned char c = static_cast<unsigned char>(src[taken]);
+            if (c == '\t' || c == '\n' || c == '\r') {
+                dst[written++] = '\\';
+                dst[written++] = c == '\t' ? 't' : (c == '\n' ? 'n' : 'r');
+            } else if (c < 32) {
+                dst[written++] = '^';
+                dst[written++] = static_cast<char>(c + 64);
+            } else {
+                dst[written++] = static_cast<char>(c);
+            }
+        }
+    }
+    dst[written] = '\0';
+    return dst;
+}
+
+/* ---- status files and other files ---- */
+
+char *readfile(const char *path)
+{
+    static char buf[1024];
+    buf[0] = '\0';
+    if (path == nullptr)
+        return buf;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return buf;
+    size_t len = 0;
+    while (len < 1022) {
+        ssize_t n = ::read(fd, buf + len, 1022 - len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        len += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    buf[len] = '\0';
+    return stripwhite(buf);
+}
+
+int dropfile(const char *path)
+{
+    if (path == nullptr || ::access(path, R_OK) != 0)
+        return -1;
+    return ::unlink(path) == 0 ? 0 : -1;
+}
+
+int writefile(const char *path, const char *text)
+{
+    if (path == nullptr || text == nullptr)
+        return -1;
+    if (*text == '\0') {
+        dropfile(path);
+        return 0;
+    }
+    FILE *f = std::fopen(path, "we");
+    if (f == nullptr) {
+        syslog(LOG_ERR, "unable to open %s for writing", path);
+        return -1;
+    }
+    bool ok = std::fputs(text, f) >= 0 && std::fputc('\n', f) != EOF;
+    // A full file system may show only when the buffered text is flushed.
+    if (std::fclose(f) != 0)
+        ok = false;
+    return ok ? 0 : -1;
+}
+
+int readaddress(const char *path, struct sockaddr *addr)
+{
+    if (path == nullptr || addr == nullptr)
+        return -1;
+    std::memset(addr, 0, sizeof(struct sockaddr));
+    const char *text = readfile(path);
+    if (*text == '\0')
+        return -1;
+    return str2addr(text, addr);
+}
+
+int create_directory(const char *path)
+{
+    if (path == nullptr || *path == '\0')
+        return -1;
+    // The path and at most nine of its parents, stopping before "." or "/".
+    std::vector<std::string> chain;
+    chain.emplace_back(path);
+    for (int i = 0; i < 9; ++i) {
+        std::string parent = parentOf(chain.back());
+        if (parent == "." || parent == "/")
+            break;
+        chain.push_back(parent);
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const char *p = it->c_str();
+        struct stat st;
+        if (::lstat(p, &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                continue;
+            ::unlink(p);
+        }
+        if (::mkdir(p, 0555) != 0)
+            return -1;
+        ::chmod(p, 0555);
+    }
+    return 0;
+}
+
+int delete_file(const char *path)
+{
+    if (path == nullptr)
+        return -1;
+    struct stat st;
+    if (::lstat(path, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (!S_ISREG(st.st_mode))
+        return -1;
+    return ::unlink(path);
+}
+
+int delete_directory(const char *path)
+{
+    if (path == nullptr || *path == '\0')
+        return -1;
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        // Not a directory (a symbolic link included): removed as a file.
+        ::unlink(path);
+        return 0;
+    }
+    if (removeContents(fd) != 0)
+        return -1;
+    if (::rmdir(path) != 0 && errno != ENOENT)
+        return -1;
+    return 0;
+}
+
+int delete_directory_contents(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    return removeContents(fd);
+}
+
+int empty_directory(const char *path)
+{
+    if (path == nullptr || *path == '\0')
+        return -1;
+    DIR *dir = ::opendir(path);
+    if (dir == nullptr)
+        return 1;
+    int result = 1;
+    struct dirent *de;
+    while ((de = ::readdir(dir)) != nullptr) {
+        if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0) {
+            result = 0;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+int copy_file(const char *source, const char *target)
+{
+    if (source == nullptr || *source == '\0' || target == nullptr || *target == '\0')
+        return -1;
+    std::string parent = parentOf(target);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ::unlink(parent.c_str());
+        create_directory(parent.c_str());
+    }
+    FILE *in = std::fopen(source, "rbe");
+    if (in == nullptr)
+        return -1;
+    // Copying a file onto itself would truncate it before it is read.
+    struct stat sst, tst;
+    if (::fstat(::fileno(in), &sst) == 0 && ::stat(target, &tst) == 0 &&
+        sst.st_dev == tst.st_dev && sst.st_ino == tst.st_ino) {
+        std::fclose(in);
+        return -1;
+    }
+    FILE *out = std::fopen(target, "wbe");
+    if (out == nullptr) {
+        std::fclose(in);
+        return -1;
+    }
+    int rc = 0;
+    char block[1024];
+    for (;;) {
+        size_t n = std::fread(block, 1, sizeof block, in);
+        if (n > 0 && std::fwrite(block, 1, n, out) != n) {
+            rc = -1;
+            break;
+        }
+        if (n < sizeof block)
+            break;
+    }
+    if (std::ferror(in))
+        rc = -1;
+    std::fclose(in);
+    // The last block may only fail when it is flushed.
+    if (std::fclose(out) != 0)
+        rc = -1;
+    return rc;
+}
+
+int copy_directory(const char *source, const char *target)
+{
+    if (source == nullptr || target == nullptr)
+        return -1;
+    struct stat st;
+    if (::stat(target, &st) != 0) {
+        if (::mkdir(target, 0755) != 0 || ::chmod(target, 0755) != 0)
+            return -1;
+    } else if (!S_ISDIR(st.st_mode)) {
+        return -1;
+    }
+    DIR *dir = ::opendir(source);
+    if (dir == nullptr)
+        return -1;
+    int rc = 0;
+    struct dirent *de;
+    while ((de = ::readdir(dir)) != nullptr) {
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
+            continue;
+        std::string from = std::string(source) + "/" + de->d_name;
+        std::string to = std::string(target) + "/" + de->d_name;
+        if (::lstat(from.c_str(), &st) != 0) {
+            rc = -1;
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            struct stat tst;
+            if (::stat(from.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
+                // A link to a directory is recreated as the link: walking it could leave
+                // the tree or never end.
+                std::vector<char> dest(4096);
+                ssize_t n = ::readlink(from.c_str(), dest.data(), dest.size() - 1);
+                if (n < 0) {
+                    rc = -1;
+                    break;
+                }
+                dest[static_cast<size_t>(n)] = '\0';
+                ::unlink(to.c_str());
+                if (::symlink(dest.data(), to.c_str()) != 0) {
+                    rc = -1;
+                    break;
+                }
+                continue;
+            }
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (copy_directory(from.c_str(), to.c_str()) != 0) {
+                rc = -1;
+                break;
+            }
+        } else if (copy_file(from.c_str(), to.c_str()) < 0) {
+            rc = -1;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return rc;
+}
+
+char *create_tmpfile(const char *tmpl)
+{
+    static char buf[1024];
+    if (tmpl == nullptr || *tmpl == '\0')
+        return nullptr;
+    std::snprintf(buf, sizeof buf, "%s", tmpl);
+    int fd = ::mkostemp(buf, O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    ::close(fd);
+    return buf;
+}
+
+char *xml_readattr(const char *document, const char *tag)
+{
+    static char buf[1024];
+    if (document == nullptr || *document == '\0' || tag == nullptr || *tag == '\0')
+        return nullptr;
+    std::snprintf(buf, sizeof buf, "%s", document);
+    std::string open = std::string("<") + tag + ">";
+    std::string close = std::string("</") + tag + ">";
+    char *start = std::strstr(buf, open.c_str());
+    if (start == nullptr)
+        return nullptr;
+    start += open.size();
+    if (*start == '\0')
+        return nullptr;
+    char *end = std::strstr(start, close.c_str());
+    if (end == nullptr)
+        return nullptr;
+    *end = '\0';
+    return start;
+}
+
+int acquire_lock(const char *path, int tries)
+{
+    if (path == nullptr || tries <= 0)
+        return -1;
+    while (::mkdir(path, 0755) != 0) {
+        if (tries <= 0)
+            return -1;
+        ::sleep(1);
+        --tries;
+    }
+    return 0;
+}
+
+int release_lock(const char *path)
+{
+    if (path != nullptr && ::access(path, R_OK) == 0)
+        ::rmdir(path);
+    return 0;
+}
+
+/* ---- socket addresses ---- */
+
+int addr_differs(const struct sockaddr *a, const struct sockaddr *b)
+{
+    return addrDiffersWithin(a, b, sizeof(struct sockaddr_in6));
+}
+
+int route_differs(const vg_route *a, const vg_route *b)
+{
+    if (a == nullptr && b == nullptr)
+        return 0;
+    if (a == nullptr || b == nullptr)
+        return 1;
+    // A route holds plain sockaddr records: compare only what lies inside them.
+    const size_t room = sizeof(struct sockaddr);
+    return addrDiffersWithin(&a->destination, &b->destination, room) ||
+                   addrDiffersWithin(&a->gateway, &b->gateway, room) ||
+                   addrDiffersWithin(&a->netmask, &b->netmask, room)
+               ? 1
+               : 0;
+}
+
+char *addr2str(char *buf, const struct sockaddr *addr)
+{
+    if (buf == nullptr || addr == nullptr)
+        return nullptr;
+    buf[0] = '\0';
+    const char *raw = reinterpret_cast<const char *>(addr);
+    sa_family_t f = familyOf(addr);
+    if (f == AF_INET) {
+        struct in_addr a;
+        std::memcpy(&a, raw + kIn4Offset, sizeof a);
+        if (::inet_ntop(AF_INET, &a, buf, INET_ADDRSTRLEN) == nullptr)
+            buf[0] = '\0';
+    } else if (f == AF_INET6) {
+        struct in6_addr a;
+        std::memcpy(&a, raw + kIn6Offset, sizeof a);
+        if (::inet_ntop(AF_INET6, &a, buf, INET6_ADDRSTRLEN) == nullptr)
+            buf[0] = '\0';
+    }
+    return buf;
+}
+
+char *net2str(char *buf, const struct sockaddr *addr, const struct sockaddr *netmask)
+{
+    if (buf == nullptr || addr == nullptr || netmask == nullptr)
+        return nullptr;
+    char a[INET6_ADDRSTRLEN], m[INET6_ADDRSTRLEN];
+    addr2str(a, addr);
+    addr2str(m, netmask);
+    std::snprintf(buf, 2 * INET6_ADDRSTRLEN + 1, "%s/%s", a, m);
+    return buf;
+}
+
+int str2addr(const char *text, struct sockaddr *addr)
+{
+    if (text == nullptr || addr == nullptr)
+        return -1;
+    char *raw = reinterpret_cast<char *>(addr);
+    sa_family_t f = std::strchr(text, ':') != nullptr ? AF_INET6 : AF_INET;
+    std::memcpy(raw + offsetof(struct sockaddr, sa_family), &f, sizeof f);
+    if (f == AF_INET6) {
+        struct in6_addr a;
+        if (::inet_pton(AF_INET6, text, &a) != 1)
+            return -1;
+        std::memcpy(raw + kIn6Offset, &a, sizeof a);
+    } else {
+        struct in_addr a;
+        if (::inet_pton(AF_INET, text, &a) != 1)
+            return -1;
+        std::memcpy(raw + kIn4Offset, &a, sizeof a);
+    }
+    return 0;
+}
+
+} // extern "C"

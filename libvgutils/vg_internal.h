@@ -1,0 +1,27 @@
+// Helpers shared by the library's source files; not exported.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <sys/types.h>
+
+#define VG_HIDDEN __attribute__((visibility("hidden")))
+
+namespace vgint {
+
+// Starts a program with an argument vector (no shell) and gives its standard output as a
+// stream; standard error goes to /dev/null when quietStderr is set. NULL when the pipe or
+// the fork fails. Close with closeProgram, which also reaps the child.
+VG_HIDDEN FILE *openProgram(const char *path, const char *const argv[], bool quietStderr,
+                            pid_t *pid);
+VG_HIDDEN void closeProgram(FILE *out, pid_t pid);
+
+// Starts a program fully detached (double fork, own session, cwd "/", umask 022, every
+// descriptor closed, 0 to 2 on /dev/null) and returns the intermediate process id at
+// once, or -1. The intermediate process is reaped here; SIGCHLD handling is untouched.
+VG_HIDDEN pid_t startDetached(const char *path, const char *const argv[]);
+
+// Appends text to buf (holding len characters) while the stored text stays within limit
+// characters; returns the new length.
+VG_HIDDEN size_t appendCut(char *buf, size_t len, size_t limit, const char *text);
+
+} // namespace vgint

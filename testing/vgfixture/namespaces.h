@@ -1,0 +1,25 @@
+// Private kernel namespaces for tests that must not touch the machine's shared state.
+// Each call takes effect for the calling process (which must be single-threaded) and for
+// every child it starts afterwards; repeated calls do nothing more.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vgfix {
+
+// Own System V IPC objects (semaphores, shared memory, message queues).
+void privateIpc();
+
+// Own mount table; mounts made afterwards stay invisible to the rest of the machine.
+void privateMounts();
+
+// privateMounts() plus an own /dev: a tmpfs holding binds of every entry of the real /dev,
+// so that entries such as "/dev/log" can be created without touching the machine.
+void privateDev();
+
+// Mounts a tmpfs of the given size on an existing directory (after privateMounts()).
+void mountTmpfs(const std::string &dir, size_t bytes);
+void unmount(const std::string &dir);
+
+} // namespace vgfix
