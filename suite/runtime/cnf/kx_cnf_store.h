@@ -69,7 +69,9 @@ CnfFileNames_S &kxCnfFileNames();
 
 constexpr uint32_t KX_CNF_BUF_STEP = 50000;    // first buffer size and growth step
 constexpr uint32_t KX_CNF_MIN_ROOM = 1024;     // a line is read only with this much room left
-constexpr uint32_t KX_CNF_LINE_MAX = 16384;    // longer lines are skipped whole
+// A line that does not fit the room left in the buffer restarts the load with a larger
+// buffer when it is at most this long, and is skipped whole when it is longer.
+constexpr uint32_t KX_CNF_LINE_MAX = 16384;
 
 class CnfStore_C {
 public:
