@@ -316,7 +316,9 @@ int32_t Cnf_load(CnfStore_C &store, uint8_t channelId, const CnfFileNames_S &nam
     const uint8_t v = kxCtx().verbApp;
     uint32_t size = KX_CNF_BUF_STEP;
     int32_t result;
+    // A store loaded before starts afresh: its records point into the old buffer.
     store.FreeBuffer();
+    store.ClearItems();
     for (;;) {
         store.buffer = static_cast<char *>(std::malloc(size));
         if (!store.buffer) {
