@@ -78,6 +78,9 @@ void Termination_handler(int)
 {
     Srv_log("Termination signal received.");
     App().terminate = 1;
+    // End the current slice at the end of this pass, also when the signal was caught while
+    // a descriptor handler ran, so that the main loop sees the flag at once.
+    kxSleepBreak();
 }
 
 void Second_tick_handler()

@@ -3,6 +3,7 @@
 // 2 or 255.
 #include "app_state.h"
 #include "kx_log.h"
+#include "kx_loop.h"
 #include "server_main.h"
 #include "setup_hook.h"
 #include "startup_cnf.h"
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,15 +33,29 @@ struct Recorder {
     std::vector<std::string> calls;
     int failStep = -1;
     int failResult = 0;
-    int signalAt = -1;          // raise SIGTERM during this set-up step
+    int signalAt = -1;          // arrange SIGTERM from a descriptor handler at this step
+    int pipeFd[2] = {-1, -1};
 };
+
+// A descriptor handler that raises SIGTERM while it runs.
+int raiseTerm(void *arg)
+{
+    auto *r = static_cast<Recorder *>(arg);
+    char c;
+    (void)!read(r->pipeFd[0], &c, 1);
+    kxFdUnregister(r->pipeFd[0], KX_FD_ALL);
+    std::raise(SIGTERM);
+    return 0;
+}
 
 int record(int step, bool cleanup, void *arg)
 {
     auto *r = static_cast<Recorder *>(arg);
     r->calls.push_back((cleanup ? "cleanup " : "setup ") + std::to_string(step));
-    if (!cleanup && step == r->signalAt)
-        std::raise(SIGTERM);
+    if (!cleanup && step == r->signalAt && pipe(r->pipeFd) == 0) {
+        (void)!write(r->pipeFd[1], "x", 1);
+        kxFdRegister(r->pipeFd[0], raiseTerm, r, KX_FD_READ);
+    }
     return !cleanup && step == r->failStep ? r->failResult : 0;
 }
 
@@ -112,11 +128,15 @@ TEST_F(Lifecycle, FailedSetupStepRunsEveryCleanupStep)
     }
 }
 
+// The signal is caught while a descriptor handler runs: it is handled after that pass and
+// the slice ends there, so the server stops without waiting for the rest of the slice.
 TEST_F(Lifecycle, TerminationSignalEndsTheMainLoopWithZero)
 {
     rec.signalAt = STEP_PROTOCOL;
     KxLogCapture cap;
     EXPECT_EQ(run({"--ethts1", "-c", root.at("/cnf/main.cnf"), "-v", "3"}), 0);
+    close(rec.pipeFd[0]);
+    close(rec.pipeFd[1]);
     std::vector<std::string> expected = {"setup 0", "setup 1", "setup 2", "setup 3"};
     expected.insert(expected.end(), kAllCleanups.begin(), kAllCleanups.end());
     EXPECT_EQ(rec.calls, expected);

@@ -20,6 +20,7 @@ const char kPorts[] =
     "kxmon 7002 udp\n"
     "kxsp1 7005 udp\n"
     "kxsp2 7006 udp\n"
+    "kxsp11 7016 udp\n"
     "kxsp12 7017 tcp\n"
     "kxsp12 7017 udp\n"
     "kxsp21 7026 udp\n"
@@ -91,20 +92,20 @@ TEST_F(StartupCnf, SerialLineTextsOfComChannels)
         {"50", "serial.opt.baud_rate=115200\n", {"-I", "7"}, 16, 7, {}, {}, nullptr},
         {"50", "serial.opt.baud_rate=9600\n", {"-B", "16"}, 16, 50, {}, {},
          [&] { EXPECT_EQ(kxSccSettings(0)->bitRate, 115200u); }},
-        {"50", "serial.opt.parity=ODD\nserial.opt.databits=7\nserial.opt.stopbits=2\n", {}, 13, 50, {},
-         {"Unknown"}, [&] {
+        {"50", "serial.opt.parity=ODD\nserial.opt.databits=7\nserial.opt.stopbits=2\n", {}, 13, 50,
+         {"Unknown bit_rate:\n"}, {"Unknown p", "Unknown d", "Unknown s"}, [&] {
              EXPECT_EQ(line.parity, 1u); EXPECT_EQ(line.dataBitsCode, 3); EXPECT_EQ(line.stopBits, 2);
              const SccSettings_S *s = kxSccSettings(0);
              EXPECT_EQ(s->parity, 1u); EXPECT_EQ(s->dataBits, 7); EXPECT_EQ(s->stopBits, 1);
          }},
-        {"50", "serial.opt.parity=EVEN\n", {}, 13, 50, {}, {"Unknown"}, [&] { EXPECT_EQ(line.parity, 2u); }},
+        {"50", "serial.opt.parity=EVEN\n", {}, 13, 50, {}, {"Unknown p"}, [&] { EXPECT_EQ(line.parity, 2u); }},
         {"50", "serial.opt.parity=MARK\nserial.opt.databits=9\nserial.opt.stopbits=3\n", {}, 13, 50,
          {"Unknown parity:MARK\n", "Unknown databits:9\n", "Unknown stopbits:3\n"}, {}, [&] {
              EXPECT_EQ(line.parity, 0u); EXPECT_EQ(line.dataBitsCode, 4); EXPECT_EQ(line.stopBits, 1);
          }},
         // Empty texts take their defaults without a message.
         {"50", "serial.opt.parity=\nserial.opt.databits=\nserial.opt.rtscts=\nserial.opt.phys_proto=\n", {}, 13,
-         50, {}, {"Unknown", "rtscts:"}, [&] { EXPECT_EQ(line.parity, 0u); EXPECT_EQ(line.dataBitsCode, 4); }},
+         50, {}, {"Unknown p", "Unknown d", "rtscts:"}, [&] { EXPECT_EQ(line.parity, 0u); EXPECT_EQ(line.dataBitsCode, 4); }},
         {"50", "serial.opt.phys_proto=RS485\nserial.opt.rtscts=1\n", {}, 13, 50,
          {"Unknown phys_proto:RS485\n", "rtscts:1\n"}, {}, [&] {
              EXPECT_EQ(line.physType, 0); EXPECT_EQ(line.handshake, 0);
