@@ -83,6 +83,8 @@ TEST(KxcmdExchange, RepliesToStatusAndOutput)
         {"259 prints its text on standard error", {}, {reply(259, replyPayload(202, "Error: x\n"))},
          202, "Error: x\n", ""},
         {"257 value", {}, {reply(257, be16(205))}, 205, "", ""},
+        {"verbosity 3 shows set-up and clean-up", {"-v", "3"}, {reply(257, be16(1))}, 1,
+         "Main setup...\nMain cleanup...\n", ""},
         {"257 value is taken modulo 256", {}, {reply(257, be16(300))}, 44, "", ""},
         {"257 too short", {}, {reply(257, std::string(1, '\x01'))}, 252,
          "Error: Service No.257(\"CMD_COMMON_REPLY_EXIT\"): no correct user data\n", ""},
