@@ -164,9 +164,12 @@ TEST_F(Lifecycle, GlobalStopFlagEndsTheMainLoop)
     };
     Setup_set_hook(Stopper::hook, &rec);
     KxLogCapture cap;
-    EXPECT_EQ(run({"--ethts1", "-c", root.at("/cnf/main.cnf")}), 0);
+    EXPECT_EQ(run({"--ethts1", "-c", root.at("/cnf/main.cnf"), "-v", "4"}), 0);
     EXPECT_EQ(rec.calls.size(), 8u);
-    EXPECT_EQ(cap.text, "");
+    EXPECT_TRUE(has(cap.text, "DBG: Route> addr:A010203   mask:24   port:5016 Service> port:7001\n"
+                              "INFO: Main setup...\n"))
+        << cap.text;
+    EXPECT_FALSE(has(cap.text, "Termination")) << cap.text;
 }
 
 TEST_F(Lifecycle, ConfigurationFailuresEndBeforeMainSetup)

@@ -106,6 +106,9 @@ TEST(Options, TableOfCases)
         {S, {"-M", ""}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"-M\":\n", nullptr},
         {S, {"-P", "p"}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"-P\":p\n", nullptr},
         {S, {"-B", "b"}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"-B\":b\n", nullptr},
+        // Priority 0 is not a real-time priority: the refusal is logged and parsing goes on.
+        {S, {"--sched-prio", "0", "-v", "1"}, 0, "sched_setscheduler: Invalid argument\n",
+         [&] { EXPECT_EQ(app.verb.schedPrio, 0); EXPECT_EQ(ctx.verbApp, 1); }},
         {S, {"--sched-prio", "x"}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"--sched-prio\":x\n", nullptr},
         // Help and scanner errors in command mode: refused without output.
         {C, {"-h"}, OPT_ERROR, "", nullptr},

@@ -213,6 +213,10 @@ TEST_F(KxspProcess, ExitStatusesOfStartUpFailures)
          {"KX_CNF_ERROR: Invalid parameter \"--verbose\":300\nERR: Can't execute command.\n"}},
         {"unknown option", "", {"--com1", "--bogus"}, 2,
          {"KX_CNF_ERROR: Option parsing\n", "ERR: Can't execute command.\n"}},
+        // Only /dev/ttyS0 exists in the board root.
+        {"COM2 device missing", "", {"--com2", "-c", root.at("/cnf/main.cnf"), "-v", "3"}, 255,
+         {"ERR: Setup Serial /dev/ttyS1 device failed:-3\nINFO: Main cleanup...\nINFO: System cleanup...\n"
+          "ERR: Critical error (Main setup). Rebooting the system!\n"}},
         {"no kxmon in the ports file", "kxadm 7000 udp\nkxlp 7001 udp\nkxsp1 7005 udp\n",
          {"--com1", "-c", root.at("/cnf/main.cnf")}, 255,
          {"ERR: Can't find services port of \"kxmon\" application\n"
