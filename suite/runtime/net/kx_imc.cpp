@@ -21,6 +21,13 @@ int failPacket(Packet_C **packet)
     return -1;
 }
 
+// Refuses a received frame: freed, the caller's pointer cleared.
+int refuseFrame(Packet_C **packet)
+{
+    kxPacketFree(packet);
+    return 255;
+}
+
 uint16_t clockId()
 {
     timeval tv;
@@ -202,18 +209,18 @@ int Imc_Rx_C::Take(Packet_C **packet, ImcHeader_S *header, uint16_t *blockLen)
     if (p->userData == nullptr || len < 1) {
         kxLogArea(vi(), 1, "KX_IMC_WARN: Rx:Take - short frame: %d (should be at least %d)", len,
                   KX_IMC_HEADER_LEN);
-        return failPacket(packet);
+        return refuseFrame(packet);
     }
     p->SeekUserData(0);
     uint8_t prot = p->Get_u8();
     if (prot != protId) {
         kxLogArea(vi(), 1, "KX_IMC_WARN: Rx:Take - wrong protocol type: %d (should be %d)", prot, protId);
-        return failPacket(packet);
+        return refuseFrame(packet);
     }
     if (len < 2) {
         kxLogArea(vi(), 1, "KX_IMC_WARN: Rx:Take - short frame: %d (should be at least %d)", len,
                   KX_IMC_HEADER_LEN);
-        return failPacket(packet);
+        return refuseFrame(packet);
     }
     uint8_t ft = p->Get_u8();
     int32_t need;
@@ -226,11 +233,11 @@ int Imc_Rx_C::Take(Packet_C **packet, ImcHeader_S *header, uint16_t *blockLen)
         block = 0;
     } else {
         kxLogArea(vi(), 1, "KX_IMC_WARN: Rx:Take - wrong frame type: %d", ft);
-        return failPacket(packet);
+        return refuseFrame(packet);
     }
     if (len < need) {
         kxLogArea(vi(), 1, "KX_IMC_WARN: Rx:Take - short frame: %d (should be at least %d)", len, need);
-        return failPacket(packet);
+        return refuseFrame(packet);
     }
     header->protId = prot;
     header->frameType = ft;
