@@ -33,6 +33,10 @@ ssize_t KxSerialDevice::Read(int fd, void *buf, size_t n) { return ::read(fd, bu
 
 ssize_t KxSerialDevice::Write(int fd, const void *buf, size_t n) { return ::write(fd, buf, n); }
 
+int KxSerialDevice::GetAttr(int fd, struct termios *t) { return ::tcgetattr(fd, t); }
+
+int KxSerialDevice::SetAttr(int fd, const struct termios *t) { return ::tcsetattr(fd, TCSANOW, t); }
+
 namespace {
 KxSerialDevice g_realDevice;
 KxSerialDevice *g_device = &g_realDevice;
@@ -180,6 +184,27 @@ ssize_t KxFakeSerialDevice::Write(int fd, const void *buf, size_t n)
     size_t k = std::min(n, static_cast<size_t>(step));
     written.append(static_cast<const char *>(buf), k);
     return static_cast<ssize_t>(k);
+}
+
+int KxFakeSerialDevice::GetAttr(int fd, struct termios *t)
+{
+    if (!scriptAttrs)
+        return ::tcgetattr(fd, t);
+    *t = attrs;
+    return 0;
+}
+
+int KxFakeSerialDevice::SetAttr(int fd, const struct termios *t)
+{
+    if (!scriptAttrs)
+        return ::tcsetattr(fd, TCSANOW, t);
+    setAttrCalls++;
+    if (attrResult != 0) {
+        errno = EINVAL;
+        return attrResult;
+    }
+    attrs = *t;
+    return 0;
 }
 
 std::vector<KxSerialRequest> KxFakeSerialDevice::Of(KxSerialRequest::Op op, unsigned long request) const
@@ -382,7 +407,7 @@ int kxSerialPort::Open(const char *devicePath)
         return -5;
     }
     SetHshake(settings->flow);
-    if (::tcgetattr(fd, &tio) != 0)
+    if (kxSerialDevice().GetAttr(fd, &tio) != 0)
         kxLogf("SCC[%s] tcgetattr error:%s\n", devicePath, std::strerror(errno));
     tioSaved = tio;
     speed_t sp = SpeedCode(settings->bitRate);
@@ -396,7 +421,7 @@ int kxSerialPort::Open(const char *devicePath)
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    ::tcsetattr(fd, TCSANOW, &tio);
+    kxSerialDevice().SetAttr(fd, &tio);
     return fd;
 }
 
@@ -404,7 +429,7 @@ int kxSerialPort::Close()
 {
     if (fd < 0)
         return 0;
-    if (::tcsetattr(fd, TCSANOW, &tioSaved) != 0)
+    if (kxSerialDevice().SetAttr(fd, &tioSaved) != 0)
         kxLogf("SCC[%s] tcsetattr error:%s\n", DevPath(), std::strerror(errno));
     int r = ::close(fd);
     fd = -1;
@@ -427,7 +452,7 @@ int kxSerialPort::SetLine()
         tio.c_iflag |= BRKINT;
     else
         tio.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
-    return ::tcsetattr(fd, TCSANOW, &tio);
+    return kxSerialDevice().SetAttr(fd, &tio);
 }
 
 int kxSerialPort::SetRate()
@@ -438,7 +463,7 @@ int kxSerialPort::SetRate()
     fcrShadow &= static_cast<uint8_t>(~0x30u);
     if (settings->bitRate > 115200)
         fcrShadow |= 0x10;
-    return ::tcsetattr(fd, TCSANOW, &tio);
+    return kxSerialDevice().SetAttr(fd, &tio);
 }
 
 speed_t kxSerialPort::SpeedCode(uint32_t rate)

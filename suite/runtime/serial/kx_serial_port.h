@@ -5,9 +5,10 @@
 // marks frame ends and breaks in-band (0x7E escapes), and offers FIFO trigger control, an
 // RS232/RS485 switch, a handshake mode and kernel counters.
 //
-// What a pseudo-terminal cannot do (modem lines, output-queue count, breaks, the driver's
-// private ioctls) and the descriptor reads and writes go through KxSerialDevice, so that
-// tests can put KxFakeSerialDevice under the port classes.
+// What a pseudo-terminal cannot do (modem lines, output-queue count, breaks, character
+// size and parity, the driver's private ioctls), the terminal settings calls and the
+// descriptor reads and writes go through KxSerialDevice, so that tests can put
+// KxFakeSerialDevice under the port classes.
 #pragma once
 #include "kx_monitor.h"
 #include "kx_scc.h"
@@ -65,6 +66,8 @@ public:
     virtual int Driver(int fd, unsigned long request, unsigned long arg);
     virtual ssize_t Read(int fd, void *buf, size_t n);
     virtual ssize_t Write(int fd, const void *buf, size_t n);
+    virtual int GetAttr(int fd, struct termios *t);         // tcgetattr
+    virtual int SetAttr(int fd, const struct termios *t);   // tcsetattr, at once
 };
 
 // The device every port uses; kxSerialDeviceSet(nullptr) goes back to the real one.
@@ -112,6 +115,13 @@ public:
     std::string written;
     uint64_t writeCalls = 0;
 
+    // Scripted terminal settings: the fake keeps the record (a pseudo-terminal refuses
+    // character sizes and parity). Used only while scriptAttrs is set.
+    bool scriptAttrs = false;
+    struct termios attrs {};
+    int attrResult = 0;
+    uint64_t setAttrCalls = 0;
+
     int Modem(int fd, unsigned long request, int *bits) override;
     int OutQueue(int fd, int *count) override;
     int InQueue(int fd, int *count) override;
@@ -120,6 +130,8 @@ public:
     int Driver(int fd, unsigned long request, unsigned long arg) override;
     ssize_t Read(int fd, void *buf, size_t n) override;
     ssize_t Write(int fd, const void *buf, size_t n) override;
+    int GetAttr(int fd, struct termios *t) override;
+    int SetAttr(int fd, const struct termios *t) override;
 
     // Requests of one kind, in order.
     std::vector<KxSerialRequest> Of(KxSerialRequest::Op op, unsigned long request = 0) const;

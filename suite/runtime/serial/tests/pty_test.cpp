@@ -1,0 +1,146 @@
+// A pseudo-terminal as COM1: frames cut by idle time as the event loop runs, a burst cut
+// at the frame size, a full receive queue, and transmit onto the line.
+#include "serial_env.h"
+#include "temp_root.h"
+
+#include <ctime>
+
+namespace {
+
+std::vector<Frame> g_frames;
+
+void collect(uint32_t port)
+{
+    for (auto &f : drain(port))
+        g_frames.push_back(f);
+}
+
+int64_t nowMs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+class Com1 : public SerialEnv {
+protected:
+    void SetUp() override
+    {
+        SerialEnv::SetUp();
+        ASSERT_TRUE(pty.ok());
+        root.mkdirs("/dev");
+        ASSERT_EQ(::symlink(pty.slave.c_str(), root.at("/dev/ttyS0").c_str()), 0);
+        g_frames.clear();
+    }
+
+    // Opens COM1 the way the server does: device by number, non-blocking transmit.
+    void openCom1(uint32_t rate, uint16_t idleChars, SccRxHandler handler)
+    {
+        SccSettings_S *s = kxSccSettings(0);
+        s->bitRate = rate;
+        s->idleChars = idleChars;
+        s->devIndex = 0;
+        KxLogCapture quiet;     // a pty has no modem lines
+        ASSERT_EQ(kxSccOpen(0, 0), 0);
+        ASSERT_EQ(kxSccSetTxBlocking(0, 0), 0);
+        ASSERT_EQ(kxSccInit(0), 0);
+        kxSccSetRxHandler(handler, 0);
+    }
+
+    // Runs the event loop until pred holds (or a generous bound passes).
+    template <typename Pred>
+    bool runUntil(Pred pred, int boundMs = 10000)
+    {
+        int64_t end = nowMs() + boundMs;
+        while (!pred()) {
+            if (nowMs() > end)
+                return false;
+            kxSleepFor(20);
+        }
+        return true;
+    }
+
+    TempRoot root;
+    Pty pty;
+};
+
+TEST_F(Com1, FramesEndAtIdleTime)
+{
+    // 96 characters at 9600 bit/s 8N1: 100 ms of silence ends a frame.
+    openCom1(9600, 96, collect);
+    EXPECT_STREQ(kxSccSettings(0)->devName, "/dev/ttyS0");
+    EXPECT_EQ(kxTimerGetIntervalMs(kxSccIdleTimer(0)->Id()), 100u);
+
+    struct Step {
+        std::vector<std::string> writes;    // written back to back
+        std::vector<Frame> frames;          // what the silence after them yields
+    } steps[] = {
+        {{"1234567"}, {{"1234567", 2}}},
+        {{"abc", "defg"}, {{"abcdefg", 2}}},
+        {{std::string(1700, 'B')}, {{std::string(1600, 'B'), 0}, {std::string(100, 'B'), 2}}},
+        {{std::string(1600, 'C')}, {{std::string(1600, 'C'), 0}}},
+        {{"z"}, {{"z", 2}}},
+    };
+    for (auto &st : steps) {
+        g_frames.clear();
+        for (auto &w : st.writes)
+            pty.send(w);
+        size_t want = st.frames.size();
+        ASSERT_TRUE(runUntil([&] { return g_frames.size() >= want; })) << st.writes[0].substr(0, 8);
+        // Nothing more comes after the silence.
+        kxSleepFor(150);
+        EXPECT_EQ(g_frames, st.frames);
+    }
+    uint32_t counts[14];
+    kxSccGetCounts(0, counts);
+    EXPECT_EQ(counts[11], 6u);
+}
+
+TEST_F(Com1, SixthFrameDroppedWhileFiveWait)
+{
+    // A handler that leaves the frames queued.
+    openCom1(9600, 20, [](uint32_t) {});
+    MonSet_S mon;
+    Mon_init(&mon);
+    mon.mode = 'a';
+    kxSccSetMon(0, &mon);
+    KxLogCapture cap;
+    for (int i = 0; i < 6; i++) {
+        uint32_t before[14];
+        kxSccGetCounts(0, before);
+        size_t logged = cap.text.size();
+        pty.send(std::string(1, static_cast<char>('0' + i)));
+        ASSERT_TRUE(runUntil([&] {
+            uint32_t now[14];
+            kxSccGetCounts(0, now);
+            return now[11] > before[11] || cap.text.find("No place", logged) != std::string::npos;
+        }));
+    }
+    EXPECT_NE(cap.text.find("SCC: No place in receive queue -> packet is discarded.\n"), std::string::npos);
+    auto frames = drain(0);
+    ASSERT_EQ(frames.size(), 5u);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(frames[static_cast<size_t>(i)].bytes, std::string(1, static_cast<char>('0' + i)));
+}
+
+TEST_F(Com1, TransmitReachesTheLine)
+{
+    openCom1(115200, 20, collect);
+    std::string all;
+    for (int n : {1, 100, 1600}) {
+        std::string payload;
+        for (int i = 0; i < n; i++)
+            payload.push_back(static_cast<char>((i * 31 + n) & 0xFF));
+        DBuf f;
+        ASSERT_NE(f.Alloc(static_cast<uint16_t>(n)), nullptr);
+        std::memcpy(f.data, payload.data(), payload.size());
+        EXPECT_EQ(kxSccTx(0, &f), 0);
+        EXPECT_EQ(pty.receive(payload.size()), payload);
+    }
+    uint32_t counts[14];
+    kxSccGetCounts(0, counts);
+    EXPECT_EQ(counts[12], 3u);
+    EXPECT_EQ(counts[13], 0u);
+}
+
+} // namespace
