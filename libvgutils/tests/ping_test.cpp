@@ -7,6 +7,7 @@
 // A point-to-point TUN interface tun0 (10.9.0.1 peer 10.9.0.2) is answered by the test.
 // Capture sockets in the peers show which frames arrived where.
 #include "vgutils.h"
+#include "syslog_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -205,50 +206,6 @@ struct Capture {
     }
 };
 
-// Captures syslog lines: the library logs through syslog, which also copies each line to
-// standard error (LOG_PERROR); standard error goes to a file meanwhile. Outside a capture
-// only emergencies pass, which keeps the test's own output readable.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        setlogmask(LOG_UPTO(LOG_DEBUG));
-        fflush(stderr);
-        file_ = tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~LogCapture()
-    {
-        restore();
-        fclose(file_);
-    }
-    std::string text()
-    {
-        restore();
-        std::string s;
-        rewind(file_);
-        char b[1024];
-        size_t n;
-        while ((n = fread(b, 1, sizeof b, file_)) > 0)
-            s.append(b, n);
-        return s;
-    }
-
-private:
-    void restore()
-    {
-        if (saved_ >= 0) {
-            setlogmask(LOG_MASK(LOG_EMERG));
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    FILE *file_;
-    int saved_ = -1;
-};
-
 Peer gA, gB;
 Capture gCapA, gCapB;
 
@@ -258,8 +215,7 @@ public:
     {
         ASSERT_EQ(geteuid(), 0u) << "needs root for network namespaces";
         ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-        openlog("ping-test", LOG_PERROR, LOG_USER);
-        setlogmask(LOG_MASK(LOG_EMERG));
+        syslogCaptureInit("ping-test");
         for (const char *c : {"all", "default"})
             writeProc(std::string("/proc/sys/net/ipv4/conf/") + c + "/rp_filter", "0");
         gA.start();
@@ -358,7 +314,7 @@ TEST(RawPing, PicksThePathAndTheEchoLeavesThroughTheNamedInterface)
         std::string log;
         timespec elapsed{-1, 0};
         {
-            LogCapture lc;
+            SyslogCapture lc;
             if (c.size == 0)
                 res = rawping("wanA", c.target, c.gateway, 2000);
             else if (c.size < 0)
@@ -468,7 +424,7 @@ TEST(RawPing, PointToPointInterfaceUsesTheIpLevelEchoEvenWithAGateway)
         std::string log;
         int res;
         {
-            LogCapture lc;
+            SyslogCapture lc;
             res = rawping("tun0", c.target, c.gateway, 2000);
             log = lc.text();
         }
@@ -609,7 +565,7 @@ TEST(RawPing, RepliesAreMatchedByIdentifierAndSequence)
             std::string log;
             int res;
             {
-                LogCapture lc;
+                SyslogCapture lc;
                 res = p.ping(p.target);
                 log = lc.text();
             }
@@ -659,7 +615,7 @@ TEST(RawPing, BadArgumentsFailWithTheirMessage)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture lc;
+        SyslogCapture lc;
         int res = c.call();
         std::string log = lc.text();
         EXPECT_EQ(res, -1);
