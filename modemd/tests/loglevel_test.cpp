@@ -1,7 +1,7 @@
 #include "loglevel.h"
 
-#include "board_root.h"
-#include "syslog_capture.h"
+#include "vgfixture/board_root.h"
+#include "vgfixture/syslog_capture.h"
 
 #include <gtest/gtest.h>
 #include <csignal>

@@ -1,7 +1,7 @@
-#include "board_root.h"
-#include "event_reader.h"
-#include "namespaces.h"
-#include "syslog_capture.h"
+#include "vgfixture/board_root.h"
+#include "vgfixture/event_reader.h"
+#include "vgfixture/namespaces.h"
+#include "vgfixture/syslog_capture.h"
 
 #include <gtest/gtest.h>
 #include <cstring>

@@ -1,0 +1,200 @@
+// Event records into the event manager's FIFO and the short event log.
+#include "vgutils.h"
+#include "vgevents.h"
+
+#include "vgfixture/board_root.h"
+#include "vgfixture/event_reader.h"
+#include "vgfixture/namespaces.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <fcntl.h>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+TEST(Events, RecordsReachTheFifoWhole)
+{
+    vgfix::BoardRoot root;
+    EXPECT_EQ(-1, vgevent(VGEVENT_TEST, 0, "no event manager"));
+
+    vgfix::EventFifoReader reader(root);
+    const std::string longText(200, 'L');
+    const struct {
+        uint32_t id;
+        uint32_t argument;
+        const char *text;
+        std::string expected;
+    } cases[] = {
+        {VGEVENT_DIO_IN2_ON, 0, nullptr, ""},
+        {VGEVENT_WAN_UP, 3, "ppp0 hotlink 10.1.2.3", "ppp0 hotlink 10.1.2.3"},
+        {VGEVENT_MOBILEIP_UP, 0, longText.c_str(), std::string(127, 'L')},
+        {VGEVENT_ID(9, 6), 0xFFFFFFFFu, "", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(0, vgevent(c.id, c.argument, c.text));
+    auto got = reader.read(4);
+    ASSERT_EQ(4u, got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(cases[i].id, got[i].id) << i;
+        EXPECT_EQ(cases[i].argument, got[i].argument) << i;
+        EXPECT_EQ(cases[i].expected, got[i].text) << i;
+        // The text is NUL-padded to the end; the last byte is always NUL.
+        for (size_t b = cases[i].expected.size(); b < got[i].textBytes.size(); ++b)
+            ASSERT_EQ(0, got[i].textBytes[b]) << i << " byte " << b;
+    }
+    EXPECT_EQ(0x02000003u, VGEVENT_DIO_IN2_ON);
+    EXPECT_EQ(0x0400000Bu, VGEVENT_MOBILEIP_DOWN);
+    EXPECT_EQ(0x07000001u, VGEVENT_CALL_INCOMING);
+}
+
+TEST(Events, RecordLayoutFollowsTheMachine)
+{
+    vgfix::BoardRoot root;
+    root.fifo(vgfix::EventFifoReader::kFifo);
+    int fd = ::open(root.at(vgfix::EventFifoReader::kFifo).c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, vgevent(VGEVENT_WAN_DOWN, 0x01020304u, "x"));
+    unsigned char raw[VGEVENT_RECORD_SIZE + 1];
+    ASSERT_EQ(VGEVENT_RECORD_SIZE, ::read(fd, raw, sizeof raw));
+    ::close(fd);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const unsigned char head[8] = {0x01, 0x00, 0x00, 0x02, 0x01, 0x02, 0x03, 0x04};
+#else
+    const unsigned char head[8] = {0x02, 0x00, 0x00, 0x01, 0x04, 0x03, 0x02, 0x01};
+#endif
+    EXPECT_EQ(0, std::memcmp(head, raw, 8));
+    EXPECT_EQ('x', raw[8]);
+    EXPECT_EQ(0, raw[9]);
+}
+
+TEST(Events, TableHoldsEveryEventOnce)
+{
+    EXPECT_EQ(46u, sizeof vg_event_table / sizeof vg_event_table[0]);
+    for (size_t i = 0; i < VGEVENT_TABLE_ROWS; ++i) {
+        for (size_t j = i + 1; j < VGEVENT_TABLE_ROWS; ++j) {
+            EXPECT_NE(vg_event_table[i].id, vg_event_table[j].id) << vg_event_table[i].name;
+            EXPECT_STRNE(vg_event_table[i].name, vg_event_table[j].name);
+        }
+    }
+    EXPECT_STREQ("IPsec connection came up", vg_event_table[14].text);
+    EXPECT_EQ(VGEVENT_IPSEC_UP, vg_event_table[14].id);
+}
+
+namespace {
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l))
+        v.push_back(l);
+    return v;
+}
+
+int semaphoreValue(const vgfix::BoardRoot &root)
+{
+    key_t key = ::ftok(root.at("/etc/fstab").c_str(), 'E');
+    int id = ::semget(key, 1, 0);
+    return id < 0 ? -100 : ::semctl(id, 0, GETVAL);
+}
+
+} // namespace
+
+TEST(ShortLog, KeepsTheNewest33Lines)
+{
+    vgfix::privateIpc();
+    vgfix::BoardRoot root("file /etc/fstab = proc /proc proc defaults 0 0\\n\ndir /var/log");
+
+    for (int i = 0; i < 40; ++i) {
+        std::string msg = "  event " + std::to_string(i) + " \n";
+        ASSERT_EQ(0, kvlog(i, &msg[0])) << i;
+    }
+    auto log = lines(root.read("/var/log/kvlog"));
+    ASSERT_EQ(33u, log.size());
+    const std::regex form(R"((\d+): \d{4}-\d{2}-\d{2} \d{2}:\d{2} event (\d+))");
+    for (size_t i = 0; i < log.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(log[i], m, form)) << log[i];
+        EXPECT_EQ(std::to_string(39 - i), m[1].str());
+        EXPECT_EQ(std::to_string(39 - i), m[2].str());
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(root.at("/var/log/kvlog").c_str(), &st));
+    EXPECT_EQ(0666u, st.st_mode & 07777);
+    EXPECT_FALSE(root.exists("/var/log/kvlog.tmp"));
+
+    // The semaphore was made for everybody and is free again.
+    key_t key = ::ftok(root.at("/etc/fstab").c_str(), 'E');
+    int id = ::semget(key, 1, 0);
+    ASSERT_GE(id, 0);
+    struct semid_ds ds;
+    ASSERT_EQ(0, ::semctl(id, 0, IPC_STAT, &ds));
+    EXPECT_EQ(0666u, ds.sem_perm.mode & 0777);
+    EXPECT_EQ(1, semaphoreValue(root));
+
+    // A blank message is refused and the log stays as it was; the message is trimmed in
+    // the caller's buffer.
+    const std::string before = root.read("/var/log/kvlog");
+    char blank[] = "  \t\n";
+    EXPECT_EQ(-1, kvlog(1, blank));
+    EXPECT_EQ(-1, kvlog(1, nullptr));
+    EXPECT_EQ(before, root.read("/var/log/kvlog"));
+    char padded[] = "padded  \n";
+    EXPECT_EQ(0, kvlog(-3, padded));
+    EXPECT_STREQ("padded", padded);
+    EXPECT_EQ(0u, root.read("/var/log/kvlog").find("-3: "));
+}
+
+TEST(ShortLog, ReadClearAndFailures)
+{
+    vgfix::privateIpc();
+    vgfix::BoardRoot root("file /etc/fstab = x\ndir /var/log");
+    std::vector<char> buf(4096, 'Z');
+    EXPECT_EQ(-1, kvlog_read(buf.data(), 256));
+    EXPECT_EQ(-1, kvlog_read(nullptr, 4096));
+    EXPECT_EQ(0, kvlog_read(buf.data(), buf.size()));
+    EXPECT_STREQ("", buf.data());
+
+    for (int i = 0; i < 20; ++i) {
+        char msg[32];
+        std::snprintf(msg, sizeof msg, "message number %d", i);
+        ASSERT_EQ(0, kvlog(i, msg));
+    }
+    ASSERT_EQ(0, kvlog_read(buf.data(), buf.size()));
+    EXPECT_EQ(root.read("/var/log/kvlog"), buf.data());
+    EXPECT_EQ(20u, lines(buf.data()).size());
+
+    // A small buffer is cut at size - 2 characters.
+    std::vector<char> small(300, 'Z');
+    ASSERT_EQ(0, kvlog_read(small.data(), small.size()));
+    EXPECT_EQ(298u, std::strlen(small.data()));
+    EXPECT_EQ(0, std::string(buf.data()).compare(0, 298, small.data()));
+
+    EXPECT_EQ(0, kvlog_clear());
+    EXPECT_EQ("", root.read("/var/log/kvlog"));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(root.at("/var/log/kvlog").c_str(), &st));
+    EXPECT_EQ(0666u, st.st_mode & 07777);
+
+    // A temporary file that cannot be made fails the call and gives the lock back.
+    root.dir("/var/log/kvlog.tmp");
+    char msg[] = "blocked";
+    EXPECT_EQ(-1, kvlog(1, msg));
+    EXPECT_EQ(1, semaphoreValue(root));
+    ::rmdir(root.at("/var/log/kvlog.tmp").c_str());
+    EXPECT_EQ(0, kvlog(2, msg));
+    EXPECT_EQ(1u, lines(root.read("/var/log/kvlog")).size());
+
+    // Without the key file there is no semaphore.
+    ::unlink(root.at("/etc/fstab").c_str());
+    EXPECT_EQ(-1, kvlog(3, msg));
+    EXPECT_EQ(-1, kvlog_clear());
+    EXPECT_EQ(-1, kvlog_read(buf.data(), buf.size()));
+}

@@ -1,0 +1,362 @@
+// Status files, directory and file operations, temporary files, lock directories.
+#include "vgutils.h"
+
+#include "vgfixture/board_root.h"
+#include "vgfixture/namespaces.h"
+#include "vgfixture/syslog_capture.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+bool isLink(const std::string &path) { return S_ISLNK(modeOf(path)); }
+
+} // namespace
+
+TEST(StatusFiles, ReadTrimsAndNeverFails)
+{
+    vgfix::BoardRoot root;
+    const struct {
+        const char *name;
+        bool exists;
+        std::string content;
+        std::string expected;
+    } cases[] = {
+        {"word and LF", true, "up\n", "up"},
+        {"blanks around, CR LF", true, "  a b  \r\n", "a b"},
+        {"white only", true, " \t\r\n", ""},
+        {"empty file", true, "", ""},
+        {"missing file", false, "", ""},
+        {"only the first 1022 bytes", true, std::string(3000, 'x'), std::string(1022, 'x')},
+    };
+    const std::string path = root.at("/tmp/status/f");
+    for (const auto &c : cases) {
+        ::unlink(path.c_str());
+        if (c.exists)
+            root.write("/tmp/status/f", c.content);
+        const char *got = readfile(path.c_str());
+        ASSERT_NE(nullptr, got) << c.name;
+        EXPECT_EQ(c.expected, got) << c.name;
+    }
+    EXPECT_STREQ("", readfile(nullptr));
+}
+
+TEST(StatusFiles, WriteDropAndReadAddress)
+{
+    vgfix::SyslogCapture capture;
+    vgfix::BoardRoot root("dir /tmp/status/x");
+    const std::string f = root.at("/tmp/status/x/state");
+
+    EXPECT_EQ(0, writefile(f.c_str(), "up"));
+    EXPECT_EQ("up\n", root.read("/tmp/status/x/state"));
+    EXPECT_STREQ("up", readfile(f.c_str()));
+    // The empty value deletes the file: an absent value and an absent file are the same.
+    EXPECT_EQ(0, writefile(f.c_str(), ""));
+    EXPECT_FALSE(root.exists("/tmp/status/x/state"));
+    EXPECT_STREQ("", readfile(f.c_str()));
+    EXPECT_EQ(0, writefile(f.c_str(), ""));
+    EXPECT_EQ(-1, writefile(nullptr, "x"));
+    EXPECT_EQ(-1, writefile(f.c_str(), nullptr));
+
+    const std::string bad = root.at("/tmp/status/missing-dir/state");
+    EXPECT_EQ(-1, writefile(bad.c_str(), "1"));
+    ASSERT_TRUE(capture.waitFor("unable to open " + bad + " for writing"));
+    EXPECT_EQ(LOG_ERR, capture.matching("unable to open")[0].priority);
+
+    EXPECT_EQ(-1, dropfile(f.c_str()));
+    EXPECT_EQ(-1, dropfile(nullptr));
+    root.write("/tmp/status/x/state", "1\n");
+    EXPECT_EQ(0, dropfile(f.c_str()));
+    EXPECT_FALSE(root.exists("/tmp/status/x/state"));
+
+    const struct {
+        const char *content;
+        int rc;
+        int family;
+        const char *text;
+    } addrs[] = {
+        {"10.1.2.3\n", 0, AF_INET, "10.1.2.3"},
+        {" fe80::1 \n", 0, AF_INET6, "fe80::1"},
+        {"", -1, 0, ""},
+        {"10.0.0.300\n", -1, AF_INET, nullptr},
+        {"up\n", -1, AF_INET, nullptr},
+    };
+    for (const auto &a : addrs) {
+        root.write("/tmp/status/x/addr", a.content);
+        struct sockaddr_storage ss;
+        std::memset(&ss, 0x5a, sizeof ss);
+        auto *sa = reinterpret_cast<struct sockaddr *>(&ss);
+        EXPECT_EQ(a.rc, readaddress(root.at("/tmp/status/x/addr").c_str(), sa)) << a.content;
+        EXPECT_EQ(a.family, sa->sa_family) << a.content;
+        if (a.text != nullptr) {
+            char buf[INET6_ADDRSTRLEN];
+            EXPECT_STREQ(a.text, addr2str(buf, sa));
+        }
+    }
+    struct sockaddr_in in4;
+    EXPECT_EQ(-1, readaddress(nullptr, reinterpret_cast<struct sockaddr *>(&in4)));
+    EXPECT_EQ(-1, readaddress(f.c_str(), nullptr));
+}
+
+TEST(Directories, CreateReplacesWhatStandsInTheWay)
+{
+    vgfix::BoardRoot root("file /data/a = plain file\ndir /outside/keep");
+    const std::string deep = root.at("/data/a/b/c");
+    EXPECT_EQ(0, create_directory(deep.c_str()));
+    for (const char *p : {"/data/a", "/data/a/b", "/data/a/b/c"}) {
+        EXPECT_TRUE(S_ISDIR(modeOf(root.at(p)))) << p;
+        EXPECT_EQ(0555u, modeOf(root.at(p)) & 07777) << p;
+    }
+    // A link leading to a directory is replaced as well, and its target stays.
+    root.link("/data/l", root.at("/outside"));
+    EXPECT_EQ(0, create_directory(root.at("/data/l/x").c_str()));
+    EXPECT_TRUE(S_ISDIR(modeOf(root.at("/data/l"))));
+    EXPECT_TRUE(root.exists("/data/l/x"));
+    EXPECT_TRUE(root.exists("/outside/keep"));
+    EXPECT_FALSE(root.exists("/outside/x"));
+    // Existing directories are fine.
+    EXPECT_EQ(0, create_directory(deep.c_str()));
+    EXPECT_EQ(-1, create_directory(nullptr));
+    EXPECT_EQ(-1, create_directory(""));
+}
+
+TEST(Directories, WalksNeverLeaveTheTree)
+{
+    vgfix::BoardRoot root("file /outside/precious = keep me\ndir /outside/inner");
+    auto build = [&] {
+        root.apply(R"(
+            file /tree/file = 1
+            file /tree/.hidden = 2
+            file /tree/sub/file2 = 3
+            dir /tree/sub/deeper/deepest
+        )");
+        root.link("/tree/link_out", root.at("/outside"));
+        root.link("/tree/sub/link_file", root.at("/outside/precious"));
+    };
+    auto outsideIntact = [&] {
+        return root.read("/outside/precious") == "keep me" && root.exists("/outside/inner");
+    };
+
+    build();
+    root.link("/tree/sub/dangling", root.at("/nowhere"));
+    EXPECT_EQ(0, empty_directory(root.at("/tree/link_out").c_str()));
+    EXPECT_EQ(0, delete_directory_contents(root.at("/tree").c_str()));
+    EXPECT_TRUE(root.exists("/tree"));
+    EXPECT_EQ(1, empty_directory(root.at("/tree").c_str()));
+    EXPECT_TRUE(outsideIntact());
+
+    build();
+    EXPECT_EQ(0, copy_directory(root.at("/tree").c_str(), root.at("/copy").c_str()));
+    EXPECT_EQ("3", root.read("/copy/sub/file2"));
+    EXPECT_EQ("2", root.read("/copy/.hidden"));
+    EXPECT_TRUE(S_ISDIR(modeOf(root.at("/copy/sub/deeper/deepest"))));
+    EXPECT_EQ(0755u, modeOf(root.at("/copy")) & 07777);
+    // A link to a file is copied as the file; a link to a directory stays a link.
+    EXPECT_FALSE(isLink(root.at("/copy/sub/link_file")));
+    EXPECT_EQ("keep me", root.read("/copy/sub/link_file"));
+    EXPECT_TRUE(isLink(root.at("/copy/link_out")));
+    EXPECT_EQ(0, delete_directory(root.at("/copy").c_str()));
+    EXPECT_FALSE(root.exists("/copy"));
+    EXPECT_TRUE(outsideIntact());
+
+    EXPECT_EQ(0, delete_directory(root.at("/tree").c_str()));
+    EXPECT_FALSE(root.exists("/tree"));
+    EXPECT_TRUE(outsideIntact());
+
+    // A link given as the directory itself is removed, not walked.
+    root.link("/top", root.at("/outside"));
+    EXPECT_EQ(0, delete_directory_contents(root.at("/top").c_str()));
+    EXPECT_EQ(0, delete_directory(root.at("/top").c_str()));
+    EXPECT_FALSE(root.exists("/top"));
+    EXPECT_TRUE(outsideIntact());
+
+    EXPECT_EQ(-1, delete_directory(nullptr));
+    EXPECT_EQ(-1, delete_directory(""));
+    EXPECT_EQ(0, delete_directory(root.at("/missing").c_str()));
+    EXPECT_EQ(0, delete_directory_contents(root.at("/missing").c_str()));
+    EXPECT_EQ(-1, copy_directory(root.at("/missing").c_str(), root.at("/c2").c_str()));
+    root.write("/plain", "x");
+    EXPECT_EQ(-1, copy_directory(root.at("/outside").c_str(), root.at("/plain").c_str()));
+}
+
+TEST(Directories, EmptinessAndSingleFiles)
+{
+    vgfix::BoardRoot root(R"(
+        dir /empty
+        file /hidden/.x = 1
+        file /f = data
+        dir /d
+    )");
+    root.link("/l", root.at("/f"));
+    const struct {
+        const char *path;
+        int empty;
+    } empties[] = {{"/empty", 1}, {"/hidden", 0}, {"/missing", 1}};
+    for (const auto &e : empties)
+        EXPECT_EQ(e.empty, empty_directory(root.at(e.path).c_str())) << e.path;
+    EXPECT_EQ(-1, empty_directory(nullptr));
+    EXPECT_EQ(-1, empty_directory(""));
+
+    const struct {
+        const char *path;
+        int rc;
+        bool remains;
+    } deletes[] = {{"/missing", 0, false}, {"/d", -1, true}, {"/l", -1, true}, {"/f", 0, false}};
+    for (const auto &d : deletes) {
+        EXPECT_EQ(d.rc, delete_file(root.at(d.path).c_str())) << d.path;
+        EXPECT_EQ(d.remains, root.exists(d.path)) << d.path;
+    }
+}
+
+TEST(Files, CopyFileCreatesTargetDirectoryAndRefusesBadCases)
+{
+    vgfix::BoardRoot root("file /src/data = " + std::string(5000, 'q') + "\nfile /blocker = x");
+    const std::string src = root.at("/src/data");
+    EXPECT_EQ(0, copy_file(src.c_str(), root.at("/new/dir/data").c_str()));
+    EXPECT_EQ(std::string(5000, 'q'), root.read("/new/dir/data"));
+    // A file standing where the target's directory belongs is replaced by the directory.
+    EXPECT_EQ(0, copy_file(src.c_str(), root.at("/blocker/data").c_str()));
+    EXPECT_EQ(std::string(5000, 'q'), root.read("/blocker/data"));
+    // Copying a file onto itself would truncate it.
+    EXPECT_EQ(-1, copy_file(src.c_str(), src.c_str()));
+    EXPECT_EQ(std::string(5000, 'q'), root.read("/src/data"));
+    EXPECT_EQ(-1, copy_file(root.at("/missing").c_str(), root.at("/t").c_str()));
+    EXPECT_FALSE(root.exists("/t"));
+    EXPECT_EQ(-1, copy_file(nullptr, src.c_str()));
+    EXPECT_EQ(-1, copy_file(src.c_str(), ""));
+}
+
+TEST(Files, CopyFileReportsAFullFileSystem)
+{
+    vgfix::privateMounts();
+    vgfix::BoardRoot root("dir /small");
+    root.write("/big", std::string(256 * 1024, 'b'));
+    root.write("/tiny", std::string(100, 't'));
+    const std::string small = root.at("/small");
+    vgfix::mountTmpfs(small, 64 * 1024);
+
+    // The write of a block fails.
+    EXPECT_EQ(-1, copy_file(root.at("/big").c_str(), (small + "/big").c_str()));
+    // Fill the file system; the tiny copy then fails only when its buffer is flushed.
+    int fd = ::open((small + "/filler").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    ::close(fd);
+    EXPECT_EQ(-1, copy_file(root.at("/tiny").c_str(), (small + "/tiny").c_str()));
+    // With room again the same copy works.
+    ::unlink((small + "/filler").c_str());
+    ::unlink((small + "/big").c_str());
+    EXPECT_EQ(0, copy_file(root.at("/tiny").c_str(), (small + "/tiny").c_str()));
+    EXPECT_EQ(std::string(100, 't'), root.read("/small/tiny"));
+    vgfix::unmount(small);
+}
+
+TEST(Files, TemporaryFilesAndXmlAttributes)
+{
+    vgfix::BoardRoot root("dir /tmp");
+    const std::string tmpl = root.at("/tmp/upload.XXXXXX");
+    const char *name = create_tmpfile(tmpl.c_str());
+    ASSERT_NE(nullptr, name);
+    std::string first = name;
+    EXPECT_EQ(tmpl.size(), first.size());
+    EXPECT_EQ(0, first.compare(0, tmpl.size() - 6, tmpl, 0, tmpl.size() - 6));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(first.c_str(), &st));
+    EXPECT_EQ(0, st.st_size);
+    ASSERT_NE(nullptr, create_tmpfile(tmpl.c_str()));
+    EXPECT_NE(first, create_tmpfile(tmpl.c_str()));
+    EXPECT_EQ(nullptr, create_tmpfile(nullptr));
+    EXPECT_EQ(nullptr, create_tmpfile(""));
+    EXPECT_EQ(nullptr, create_tmpfile(root.at("/tmp/no-pattern").c_str()));
+    EXPECT_EQ(nullptr, create_tmpfile(root.at("/missing/x.XXXXXX").c_str()));
+    std::string tooLong = root.at("/tmp/") + std::string(1100, 'n') + "XXXXXX";
+    EXPECT_EQ(nullptr, create_tmpfile(tooLong.c_str()));
+
+    const struct {
+        const char *doc;
+        const char *tag;
+        const char *value; // nullptr: NULL expected
+    } cases[] = {
+        {"<r><name>modem</name></r>", "name", "modem"},
+        {"<a>1</a><a>2</a>", "a", "1"},
+        {"<a></a>", "a", ""},
+        {"<b>1</b>", "a", nullptr},
+        {"<a>", "a", nullptr},
+        {"<a>open", "a", nullptr},
+        {"", "a", nullptr},
+        {nullptr, "a", nullptr},
+        {"<a>1</a>", "", nullptr},
+        {"<a>1</a>", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        const char *got = xml_readattr(c.doc, c.tag);
+        if (c.value == nullptr)
+            EXPECT_EQ(nullptr, got) << (c.doc ? c.doc : "NULL");
+        else
+            EXPECT_STREQ(c.value, got) << c.doc;
+    }
+    // Only the document's first 1023 characters are looked at.
+    std::string longDoc = std::string(1020, ' ') + "<a>1</a>";
+    EXPECT_EQ(nullptr, xml_readattr(longDoc.c_str(), "a"));
+}
+
+TEST(Locks, ContentionBetweenProcesses)
+{
+    vgfix::BoardRoot root("dir /var/lock");
+    const std::string lock = root.at("/var/lock/wan");
+    const std::string released = root.at("/var/lock/released");
+
+    EXPECT_EQ(-1, acquire_lock(lock.c_str(), 0));
+    EXPECT_FALSE(root.exists("/var/lock/wan"));
+    EXPECT_EQ(0, acquire_lock(lock.c_str(), 1));
+    EXPECT_EQ(-1, acquire_lock(lock.c_str(), 1));
+    EXPECT_EQ(0, release_lock(lock.c_str()));
+    EXPECT_FALSE(root.exists("/var/lock/wan"));
+    EXPECT_EQ(0, release_lock(lock.c_str()));
+
+    // Another process holds the lock for a while; the waiting caller gets it after the
+    // release, not before.
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(ready[0]);
+        if (acquire_lock(lock.c_str(), 1) != 0)
+            ::_exit(1);
+        ssize_t w = ::write(ready[1], "x", 1);
+        (void)w;
+        ::sleep(2);
+        int fd = ::open(released.c_str(), O_CREAT | O_WRONLY, 0644);
+        ::close(fd);
+        release_lock(lock.c_str());
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(1, ::read(ready[0], &c, 1));
+    ::close(ready[0]);
+    EXPECT_EQ(0, acquire_lock(lock.c_str(), 10));
+    EXPECT_TRUE(root.exists("/var/lock/released"));
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    release_lock(lock.c_str());
+}

@@ -1,0 +1,258 @@
+// Strings, intrusive lists and socket addresses.
+#include "vgutils.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/un.h>
+#include <vector>
+
+TEST(Strings, SkipStripAndUpperCase)
+{
+    EXPECT_STREQ("abc ", skipchars("  \tabc ", " \t"));
+    EXPECT_STREQ("", skipchars("xxx", "x"));
+    EXPECT_EQ(nullptr, skipchars(nullptr, " "));
+    const char *t = "text";
+    EXPECT_EQ(t, skipchars(t, nullptr));
+
+    const struct {
+        const char *in;
+        const char *set;
+        const char *out;
+    } strips[] = {
+        {"  a b \r\n", " \r\n", "a b"},
+        {"   ", " ", ""},
+        {"--x--", "-", "x"},
+        {"x", "", "x"},
+    };
+    for (const auto &s : strips) {
+        std::vector<char> buf(s.in, s.in + std::strlen(s.in) + 1);
+        EXPECT_STREQ(s.out, stripchars(buf.data(), s.set)) << s.in;
+    }
+    char white[] = " \t\r\n";
+    EXPECT_STREQ("", stripwhite(white));
+    char line[] = "\t value \n";
+    EXPECT_STREQ("value", stripwhite(line));
+    EXPECT_EQ(nullptr, stripchars(nullptr, " "));
+    EXPECT_EQ(nullptr, stripwhite(nullptr));
+    char mixed[] = "lte-Ä1x";
+    EXPECT_STREQ("LTE-Ä1X", strtoupper(mixed));
+    EXPECT_EQ(nullptr, strtoupper(nullptr));
+}
+
+TEST(Strings, FormatCutsAtItsBuffer)
+{
+    EXPECT_STREQ("/tmp/status/uplink-warden/wanlink3/state",
+                 strformat("/tmp/status/uplink-warden/wanlink%d/%s", 3, "state"));
+    EXPECT_STREQ("", strformat(nullptr));
+    std::string big(3000, 'z');
+    EXPECT_EQ(std::string(2047, 'z'), strformat("%s", big.c_str()));
+    // Each function has its own buffer.
+    const char *a = strformat("%s", "one");
+    char src[] = "two";
+    char dst[8];
+    escape(src, 3, dst, sizeof dst);
+    EXPECT_STREQ("one", a);
+}
+
+TEST(Strings, EscapeShowsControlsAndNeverOverruns)
+{
+    const std::string in("\ta\x01\n", 4);
+    const struct {
+        std::string src;
+        size_t srclen;
+        size_t dstsize;
+        std::string out;
+    } cases[] = {
+        {in, 4, 16, "\\ta^A\\n"},
+        {in, 4, 5, "\\ta"},
+        {in, 4, 3, "\\t"},
+        {in, 4, 2, ""},
+        {in, 4, 1, ""},
+        {in, 2, 16, "\\ta"},
+        {std::string("ab\0cd", 5), 5, 16, "ab"},
+        {"\r\x1f\x7f", 3, 16, "\\r^_\x7f"},
+        {"\xc3\xa4\xff", 3, 16, "\xc3\xa4\xff"},
+        {"", 0, 16, ""},
+    };
+    for (const auto &c : cases) {
+        char buf[32];
+        std::memset(buf, 'Z', sizeof buf);
+        EXPECT_EQ(buf, escape(c.src.c_str(), c.srclen, buf, c.dstsize));
+        EXPECT_EQ(c.out, std::string(buf)) << "size " << c.dstsize;
+        EXPECT_LE(c.out.size() + 1, c.dstsize);
+        for (size_t i = c.dstsize; i < sizeof buf; ++i)
+            ASSERT_EQ('Z', buf[i]) << "wrote past the destination of size " << c.dstsize;
+    }
+    char buf[4] = {'Z', 'Z', 'Z', 'Z'};
+    escape("abc", 3, buf, 0);
+    EXPECT_EQ('Z', buf[0]);
+    escape(nullptr, 3, buf, sizeof buf);
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(nullptr, escape("abc", 3, nullptr, 8));
+}
+
+namespace {
+
+struct Entry {
+    list_node node; // first member: a node pointer is the entry pointer
+    int value;
+};
+
+std::vector<int> values(list_node *head)
+{
+    std::vector<int> v;
+    for (list_node *n = head->next; n != head; n = n->next)
+        v.push_back(reinterpret_cast<Entry *>(n)->value);
+    return v;
+}
+
+} // namespace
+
+TEST(Lists, OrderRemovalAndSplice)
+{
+    list_node head = LIST_NODE_INIT(head);
+    EXPECT_EQ(1, list_empty(&head));
+    Entry e[6];
+    for (int i = 0; i < 6; ++i)
+        e[i].value = i;
+    list_add_tail(&e[1].node, &head);
+    list_add_tail(&e[2].node, &head);
+    list_add(&e[0].node, &head);
+    EXPECT_EQ(0, list_empty(&head));
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), values(&head));
+
+    // list_del leaves the node's own links at its former neighbours.
+    list_del(&e[1].node);
+    EXPECT_EQ(&e[2].node, e[1].node.next);
+    EXPECT_EQ(&e[0].node, e[1].node.prev);
+    EXPECT_EQ((std::vector<int>{0, 2}), values(&head));
+    list_add(&e[1].node, &e[0].node);
+    list_del_init(&e[2].node);
+    EXPECT_EQ(1, list_empty(&e[2].node));
+    EXPECT_EQ((std::vector<int>{0, 1}), values(&head));
+
+    // Splice puts the other list, in order, right after the head; its head stays as it was.
+    list_node other = LIST_NODE_INIT(other);
+    list_add_tail(&e[3].node, &other);
+    list_add_tail(&e[4].node, &other);
+    list_splice(&other, &head);
+    EXPECT_EQ((std::vector<int>{3, 4, 0, 1}), values(&head));
+    EXPECT_EQ(&e[3].node, other.next);
+    list_node none = LIST_NODE_INIT(none);
+    list_splice(&none, &head);
+    EXPECT_EQ((std::vector<int>{3, 4, 0, 1}), values(&head));
+
+    // Deleting the current node while walking, with its next saved.
+    for (list_node *n = head.next, *next = n->next; n != &head; n = next, next = n->next) {
+        if (reinterpret_cast<Entry *>(n)->value % 2 == 0)
+            list_del(n);
+    }
+    EXPECT_EQ((std::vector<int>{3, 1}), values(&head));
+    EXPECT_EQ(&head, head.prev->next);
+}
+
+TEST(Addresses, ParseFormatAndCompare)
+{
+    const struct {
+        const char *text;
+        int rc;
+        int family;
+    } parses[] = {
+        {"10.0.0.1", 0, AF_INET},     {"10.0.0.300", -1, AF_INET}, {"10.0.0", -1, AF_INET},
+        {"fe80::1", 0, AF_INET6},     {"fe80::zz", -1, AF_INET6},  {"", -1, AF_INET},
+        {"::ffff:1.2.3.4", 0, AF_INET6},
+    };
+    for (const auto &p : parses) {
+        struct sockaddr_storage ss;
+        std::memset(&ss, 0, sizeof ss);
+        auto *sa = reinterpret_cast<struct sockaddr *>(&ss);
+        EXPECT_EQ(p.rc, str2addr(p.text, sa)) << p.text;
+        EXPECT_EQ(p.family, sa->sa_family) << p.text;
+        if (p.rc == 0) {
+            char buf[INET6_ADDRSTRLEN];
+            EXPECT_STREQ(p.text, addr2str(buf, sa));
+        }
+    }
+    struct sockaddr_in in4;
+    EXPECT_EQ(-1, str2addr(nullptr, reinterpret_cast<struct sockaddr *>(&in4)));
+    EXPECT_EQ(-1, str2addr("1.2.3.4", nullptr));
+
+    // Ports are neither written nor compared.
+    struct sockaddr_in a = {}, b = {};
+    a.sin_port = htons(1);
+    b.sin_port = htons(2);
+    str2addr("192.168.1.1", reinterpret_cast<struct sockaddr *>(&a));
+    str2addr("255.255.255.0", reinterpret_cast<struct sockaddr *>(&b));
+    EXPECT_EQ(htons(1), a.sin_port);
+    char buf[2 * INET6_ADDRSTRLEN + 1];
+    EXPECT_STREQ("192.168.1.1/255.255.255.0",
+                 net2str(buf, reinterpret_cast<struct sockaddr *>(&a),
+                         reinterpret_cast<struct sockaddr *>(&b)));
+    EXPECT_EQ(nullptr, net2str(buf, nullptr, reinterpret_cast<struct sockaddr *>(&b)));
+    struct sockaddr_un un = {};
+    un.sun_family = AF_UNIX;
+    EXPECT_STREQ("", addr2str(buf, reinterpret_cast<struct sockaddr *>(&un)));
+    EXPECT_EQ(nullptr, addr2str(nullptr, reinterpret_cast<struct sockaddr *>(&a)));
+
+    auto v4 = [](const char *t, int port) {
+        struct sockaddr_in s = {};
+        s.sin_port = htons(static_cast<uint16_t>(port));
+        str2addr(t, reinterpret_cast<struct sockaddr *>(&s));
+        return s;
+    };
+    auto v6 = [](const char *t) {
+        struct sockaddr_in6 s = {};
+        str2addr(t, reinterpret_cast<struct sockaddr *>(&s));
+        return s;
+    };
+    struct sockaddr_in x1 = v4("10.0.0.1", 1), x1p = v4("10.0.0.1", 99), x2 = v4("10.0.0.2", 1);
+    struct sockaddr_in6 y1 = v6("fe80::1"), y1b = v6("fe80::1"), y2 = v6("fe80::2");
+    struct sockaddr_un u1 = {}, u2 = {};
+    u1.sun_family = u2.sun_family = AF_UNIX;
+    u2.sun_path[0] = 'x';
+    auto sa = [](const void *p) { return static_cast<const struct sockaddr *>(p); };
+    const struct {
+        const struct sockaddr *a, *b;
+        int differs;
+    } cmps[] = {
+        {nullptr, nullptr, 0}, {sa(&x1), nullptr, 1}, {nullptr, sa(&x1), 1},
+        {sa(&x1), sa(&x1p), 0}, {sa(&x1), sa(&x2), 1}, {sa(&x1), sa(&y1), 1},
+        {sa(&y1), sa(&y1b), 0}, {sa(&y1), sa(&y2), 1}, {sa(&u1), sa(&u2), 0},
+    };
+    for (size_t i = 0; i < sizeof cmps / sizeof cmps[0]; ++i)
+        EXPECT_EQ(cmps[i].differs, addr_differs(cmps[i].a, cmps[i].b)) << "case " << i;
+
+    vg_route r1 = {}, r2 = {};
+    for (vg_route *r : {&r1, &r2}) {
+        str2addr("10.0.0.0", &r->destination);
+        str2addr("10.0.0.254", &r->gateway);
+        str2addr("255.255.255.0", &r->netmask);
+    }
+    r2.flags = 7; // not an address: not compared
+    EXPECT_EQ(0, route_differs(&r1, &r2));
+    EXPECT_EQ(0, route_differs(nullptr, nullptr));
+    EXPECT_EQ(1, route_differs(&r1, nullptr));
+    str2addr("10.0.0.253", &r2.gateway);
+    EXPECT_EQ(1, route_differs(&r1, &r2));
+    // An IPv6 family in a route's plain record compares only what the record holds.
+    vg_route s1 = {}, s2 = {};
+    s1.netmask.sa_family = s2.netmask.sa_family = AF_INET6;
+    EXPECT_EQ(0, route_differs(&s1, &s2));
+    s2.netmask.sa_data[10] = 1;
+    EXPECT_EQ(1, route_differs(&s1, &s2));
+}
+
+TEST(Memory, ZallocGivesZeroedBlocks)
+{
+    auto *p = static_cast<unsigned char *>(zalloc(300));
+    ASSERT_NE(nullptr, p);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(0, p[i]);
+    std::free(p);
+    void *z = zalloc(0);
+    EXPECT_NE(nullptr, z);
+    std::free(z);
+}
