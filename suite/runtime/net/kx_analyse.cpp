@@ -41,23 +41,26 @@ uint16_t kxInetFold(uint32_t sum)
 }
 
 // ---- Header fields ----
+//
+// Each reader looks only at bytes of the block: a position left behind by a failed
+// analysis may lie in a frame too short for the field, which then reads as 0.
 
-uint16_t Packet_C::EthType() const { return eth != nullptr ? kxGetBe16(eth + 12) : 0; }
+uint16_t Packet_C::EthType() const { return inBlock(eth, 14) ? kxGetBe16(eth + 12) : 0; }
 
 uint16_t Packet_C::NetType() const
 {
     if (vlan != nullptr && IsVlan())
-        return kxGetBe16(vlan + 2);
+        return inBlock(vlan, 4) ? kxGetBe16(vlan + 2) : 0;
     return EthType();
 }
 
-int32_t Packet_C::IpHeaderLen() const { return ip != nullptr ? (ip[0] & 0x0F) * 4 : 0; }
-uint16_t Packet_C::IpTotalLen() const { return ip != nullptr ? kxGetBe16(ip + 2) : 0; }
-bool Packet_C::IsFragment() const { return ip != nullptr && (kxGetBe16(ip + 6) & 0x3FFF) != 0; }
-bool Packet_C::IsFirstFragment() const { return ip == nullptr || (kxGetBe16(ip + 6) & 0x1FFF) == 0; }
-uint8_t Packet_C::IpProtocol() const { return ip != nullptr ? ip[9] : 0; }
-uint16_t Packet_C::UdpLen() const { return udp != nullptr ? kxGetBe16(udp + 4) : 0; }
-int32_t Packet_C::TcpHeaderLen() const { return tcp != nullptr ? (tcp[12] >> 4) * 4 : 0; }
+int32_t Packet_C::IpHeaderLen() const { return inBlock(ip, 1) ? (ip[0] & 0x0F) * 4 : 0; }
+uint16_t Packet_C::IpTotalLen() const { return inBlock(ip, 4) ? kxGetBe16(ip + 2) : 0; }
+bool Packet_C::IsFragment() const { return inBlock(ip, 8) && (kxGetBe16(ip + 6) & 0x3FFF) != 0; }
+bool Packet_C::IsFirstFragment() const { return !inBlock(ip, 8) || (kxGetBe16(ip + 6) & 0x1FFF) == 0; }
+uint8_t Packet_C::IpProtocol() const { return inBlock(ip, 10) ? ip[9] : 0; }
+uint16_t Packet_C::UdpLen() const { return inBlock(udp, 6) ? kxGetBe16(udp + 4) : 0; }
+int32_t Packet_C::TcpHeaderLen() const { return inBlock(tcp, 13) ? (tcp[12] >> 4) * 4 : 0; }
 
 uint16_t Packet_C::TcpLen() const
 {

@@ -52,7 +52,8 @@ struct CmdTask_S {
 };
 
 // int reply(requester, requestId, service, value, text, user): sends one reply; its result
-// is handed back to the caller of the walk.
+// is handed back to the caller of the walk. A requester is a 16-byte socket address
+// (sSAin): a deferred command copies it into its task.
 using CmdReplyFn = int (*)(const void *requester, uint16_t requestId, uint16_t service, uint8_t value,
                            const char *text, void *user);
 // Kind 0: argv[0] is the command word; the result is the command's value.
@@ -116,7 +117,8 @@ inline void Reply_set_error(Reply_S *r) { r->error = 1; }
 inline void Reply_clear_error(Reply_S *r) { r->error = 0; }
 inline uint32_t Reply_len(const Reply_S *r) { return static_cast<uint32_t>(r->wpos - r->buffer); }
 
-// Takes over the reply (its buffer); requester (16 bytes) is copied when given.
+// Takes over the reply (its buffer); the requester, a 16-byte socket address (sSAin), is
+// copied when given.
 CmdTask_S *CmdTask_new(Reply_S *reply, const void *requester, uint32_t requestId);
 int CmdTask_printf(CmdTask_S *task, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int CmdTask_vprintf(CmdTask_S *task, const char *fmt, va_list ap);

@@ -395,8 +395,17 @@ int Socket_C::RecvMsg(struct msghdr *message, int flags)
 
 int Socket_C::RecvNoData(int flags)
 {
+    // A one-byte scratch buffer instead of none: with MSG_TRUNC the result is the
+    // datagram's full length either way, and user-mode emulators answer an empty vector
+    // with 0.
+    uint8_t scratch;
+    iovec iov;
+    iov.iov_base = &scratch;
+    iov.iov_len = 1;
     msghdr m;
     std::memset(&m, 0, sizeof m);
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
     ssize_t r;
     do {
         r = ::recvmsg(fd, &m, flags);

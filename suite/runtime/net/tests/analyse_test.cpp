@@ -223,6 +223,25 @@ TEST_F(Analysis, ArpAndFragmentsNeedNoTransportSum)
     kxPacketFree(&frag);
 }
 
+// A failed analysis leaves the positions it found; the readers never look past the block
+// for their fields.
+TEST_F(Analysis, HeaderReadersStayInsideTheBlock)
+{
+    Packet_C *p = packetWith(hexBytes("024b58010203 024b5804"), 0, 0, DTYPE_ETH);
+    ASSERT_EQ(p->size, 10);
+    DBuf next;
+    ASSERT_EQ(next.Alloc(2), p->data + 10);   // the next block holds what a type would be
+    next.data[0] = 0x08;
+    next.data[1] = 0x00;
+    EXPECT_EQ(p->AnalyseAs(10, 0), -1);
+    EXPECT_EQ(p->eth, p->frameStart);
+    EXPECT_EQ(p->EthType(), 0);
+    EXPECT_EQ(p->NetType(), 0);
+    EXPECT_FALSE(p->IsVlan());
+    next.Free();
+    kxPacketFree(&p);
+}
+
 // The size of an analysis must describe bytes of the block: anything else is refused and
 // leaves the packet not valid, with nothing read.
 TEST_F(Analysis, SizesOutsideTheBlockAreRefused)

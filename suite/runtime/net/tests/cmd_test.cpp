@@ -420,7 +420,7 @@ TEST_F(Cmd, EndpointAnswersRequestFrames)
         return r;
     };
 
-    int who = 0;
+    sSAin who{};   // the requester: a socket address
     g_out.clear();
     EXPECT_EQ(CmdEndpoint_receive(&ep, request(KX_IMC_SVC_KXCMD, {"write"}), &who), 33);
     EXPECT_EQ(g_out, hexBytes("04 02 00 00 0102 0102  0007 646f6e6520330a 00"));
