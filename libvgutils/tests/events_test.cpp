@@ -134,8 +134,15 @@ TEST(ShortLog, KeepsTheNewest33Lines)
     key_t key = ::ftok(root.at("/etc/fstab").c_str(), 'E');
     int id = ::semget(key, 1, 0);
     ASSERT_GE(id, 0);
+    // The argument is the union itself: on PowerPC a union is passed by reference.
+    union {
+        int val;
+        struct semid_ds *buf;
+        unsigned short *array;
+    } arg;
     struct semid_ds ds;
-    ASSERT_EQ(0, ::semctl(id, 0, IPC_STAT, &ds));
+    arg.buf = &ds;
+    ASSERT_EQ(0, ::semctl(id, 0, IPC_STAT, arg));
     EXPECT_EQ(0666u, ds.sem_perm.mode & 0777);
     EXPECT_EQ(1, semaphoreValue(root));
 
