@@ -38,6 +38,11 @@ void Mon_header_ip(uint32_t ip, uint16_t port, const char *text, uint16_t length
 // buffer and has count bytes (0: up to the end of the buffer). Never reads past the buffer.
 void Mon_dump(const DBuf *frame, const MonSet_S *mon, uint32_t offset, int32_t count);
 
+// Mon_dump of the user data of a frame buffer (offset: preheader and user-data offset;
+// count: user-data length). Nothing when the packet holds no user data.
+struct Packet_C;
+void Mon_dump_packet(const Packet_C *packet, const MonSet_S *mon);
+
 void Mon_break_rx(int breaks, const MonSet_S *mon);
 void Mon_break_tx(uint16_t chars, uint32_t ms, const MonSet_S *mon);
 

@@ -131,7 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pos += n;
         pieces++;
         port.bound = 2 * stream.size() + 4 * pieces + 16;
-        port.kxSccPoll();
+        // The event loop calls the read handler again as long as the device is readable.
+        do
+            port.kxSccPoll();
+        while (!dev.reads.empty());
     }
 
     Decoded want = reference(stream);

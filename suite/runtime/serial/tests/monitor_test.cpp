@@ -2,9 +2,12 @@
 #include "kx_dbuf.h"
 #include "kx_log.h"
 #include "kx_monitor.h"
+#include "kx_packet.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,6 +125,31 @@ TEST_F(Monitor, DumpWindows)
         Mon_dump(&f, &m, c.offset, c.count);
         EXPECT_EQ(cap.text, c.text) << c.name;
     }
+}
+
+// A frame buffer is dumped from its user data on, whatever lies in front of it.
+TEST_F(Monitor, PacketUserData)
+{
+    ASSERT_EQ(kxDBufSetup(), 0);
+    {
+        uint8_t bytes[] = {0x10, 0x20, 0x30};
+        DBuf b;
+        b.data = bytes;
+        b.size = 3;
+        Packet_C p;
+        ASSERT_EQ(p.SetupFrom(b, 8, DTYPE_DATA_ONLY, FTYPE_DATA), 0);
+        std::memset(p.data, 0xEE, 8);   // the preheader is never shown
+        MonSet_S m = {'h', 0x7FFFFFFF, 0, 1};
+        KxLogCapture cap;
+        Mon_dump_packet(&p, &m);
+        EXPECT_EQ(cap.text, "1020 30 \n");
+        cap.clear();
+        Packet_C empty;
+        Mon_dump_packet(&empty, &m);
+        EXPECT_EQ(cap.text, "");
+        p.Free();
+    }
+    kxDBufCleanup(0);
 }
 
 TEST_F(Monitor, BreakLinesAndRawWrite)

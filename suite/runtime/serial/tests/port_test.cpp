@@ -94,8 +94,9 @@ TEST_F(Port, OpenChoosesTheDeviceAndReleasesWhatItHeld)
 TEST_F(Port, TerminalSettingsAppliedAndRestored)
 {
     const struct termios before = pty.attrs();
-    // A pseudo-terminal refuses 7-bit characters and parity: those cases keep the
-    // settings in the fake instead (starting from the pty's own record).
+    // A pseudo-terminal refuses 7-bit characters and parity (and an emulated one may not
+    // carry the fastest rates): those cases keep the settings in the fake instead,
+    // starting from the pty's own record.
     struct Case {
         const char *name;
         bool onPty;
@@ -111,7 +112,7 @@ TEST_F(Port, TerminalSettingsAppliedAndRestored)
         {"8N2 with RTS/CTS", true, 9600, 8, 1, 1, 0, 4, B9600, CS8, CSTOPB | CRTSCTS, PARENB, true},
         {"8N1 without break signalling", true, 115200, 8, 0, 0, 0, 0, B115200, CS8, 0, PARENB | CSTOPB | CRTSCTS, false},
         {"rate out of range", true, 250, 8, 0, 0, 0, 4, B19200, CS8, 0, PARENB, true},
-        {"fast rate", true, 1500000, 8, 0, 2, 0, 4, B1500000, CS8, 0, PARENB | CRTSCTS, true},
+        {"fast rate", false, 1500000, 8, 0, 2, 0, 4, B1500000, CS8, 0, PARENB | CRTSCTS, true},
         {"7O2 with RTS/CTS", false, 9600, 7, 1, 1, 1, 4, B9600, CS7, PARENB | PARODD | CSTOPB | CRTSCTS, 0, true},
         {"8E1", false, 57600, 8, 0, 0, 2, 0, B57600, CS8, PARENB, PARODD | CSTOPB | CRTSCTS, false},
         {"5 data bits give 8", false, 19200, 5, 0, 0, 0, 4, B19200, CS8, 0, PARENB, true},
