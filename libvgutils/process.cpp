@@ -272,6 +272,59 @@ int eval_command(const char *command, char *buf, size_t size)
     return static_cast<int>(len);
 }
 
+int run_program(const char *path, char *const argv[], int detach)
+{
+    if (path == nullptr || *path == '\0' || argv == nullptr || argv[0] == nullptr)
+        return -1;
+    if (detach)
+        return vgint::startDetached(path, argv);
+    // As system() does: SIGCHLD is held back so that a handler of the caller cannot reap
+    // the child first.
+    sigset_t chld, old;
+    ::sigemptyset(&chld);
+    ::sigaddset(&chld, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &chld, &old);
+    int rc = -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        resetSignalsForExec();
+        ::execv(path, argv);
+        ::_exit(127);
+    }
+    if (pid > 0) {
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(pid, &status, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            rc = 0;
+    } else {
+        syslog(LOG_ERR, "fork failed");
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    return rc;
+}
+
+int eval_program(const char *path, char *const argv[], char *buf, size_t size)
+{
+    if (path == nullptr || *path == '\0' || argv == nullptr || argv[0] == nullptr ||
+        buf == nullptr || size == 0)
+        return -1;
+    buf[0] = '\0';
+    pid_t pid;
+    FILE *p = vgint::openProgram(path, argv, false, &pid);
+    if (p == nullptr)
+        return -1;
+    const size_t limit = size >= 2 ? size - 2 : 0;
+    size_t len = 0;
+    char piece[1023];
+    while (std::fgets(piece, sizeof piece, p) != nullptr)
+        len = vgint::appendCut(buf, len, limit, piece);
+    vgint::closeProgram(p, pid);
+    return static_cast<int>(len);
+}
+
 /* ---- process facts ---- */
 
 int pid_alive(pid_t pid)

@@ -182,6 +182,14 @@ int run_command(const char *command, int detach);
 /* Runs a shell command line with popen and stores its output (cut at size - 2
  * characters); the stored length, or -1. */
 int eval_command(const char *command, char *buf, size_t size);
+/* run_command and eval_command hand their text to /bin/sh: a word that comes from
+ * configuration, a peer or a script never goes into it. Such programs are started with an
+ * argument vector instead (argv[0] is the program's name; no shell is involved): */
+/* Like run_command, for the program at path: detach 0 waits (0 for exit status 0, else
+ * -1), detach non-zero starts it fully detached and returns at once. */
+int run_program(const char *path, char *const argv[], int detach);
+/* Like eval_command, for the program at path (its standard error is left alone). */
+int eval_program(const char *path, char *const argv[], char *buf, size_t size);
 /* 1 when "/proc/<pid>" is readable, else 0. */
 int pid_alive(pid_t pid);
 /* The parent's process id, or -1. */

@@ -179,6 +179,36 @@ TEST(RunCommand, DetachedReturnsAtOnceAndLeavesTheCallerAbleToWait)
     ::close(leak);
 }
 
+TEST(RunProgram, ArgumentsReachTheProgramVerbatim)
+{
+    vgfix::BoardRoot root(R"(
+        stub /usr/sbin/ip = 10.0.0.1/24\n
+        stub /usr/sbin/failing exit=2 = partial
+    )");
+    const std::string ip = root.at("/usr/sbin/ip");
+    const std::string failing = root.at("/usr/sbin/failing");
+    char a0[] = "ip", a1[] = "addr", a2[] = "10.0.0.1/24; reboot", a3[] = "$(touch x) 'q'";
+    char *argv[] = {a0, a1, a2, a3, nullptr};
+    EXPECT_EQ(0, run_program(ip.c_str(), argv, 0));
+    EXPECT_EQ(-1, run_program(failing.c_str(), argv, 0));
+    EXPECT_EQ(-1, run_program(root.at("/usr/sbin/missing").c_str(), argv, 0));
+    char buf[64];
+    EXPECT_EQ(12, eval_program(ip.c_str(), argv, buf, sizeof buf));
+    EXPECT_STREQ("10.0.0.1/24\n", buf);
+    EXPECT_EQ(7, eval_program(failing.c_str(), argv, buf, sizeof buf));
+    EXPECT_EQ(0, eval_program(root.at("/usr/sbin/missing").c_str(), argv, buf, sizeof buf));
+    EXPECT_EQ(-1, eval_program(ip.c_str(), argv, buf, 0));
+    char *none[] = {nullptr};
+    EXPECT_EQ(-1, run_program(ip.c_str(), none, 0));
+    EXPECT_EQ(-1, run_program(nullptr, argv, 0));
+
+    EXPECT_GT(run_program(ip.c_str(), argv, 1), 0);
+    ASSERT_TRUE(root.waitForCalls("/usr/sbin/ip", 3));
+    for (const auto &call : root.calls("/usr/sbin/ip"))
+        EXPECT_EQ((std::vector<std::string>{"addr", "10.0.0.1/24; reboot", "$(touch x) 'q'"}),
+                  call);
+}
+
 TEST(EvalCommand, StoresTheOutputCut)
 {
     const struct {

@@ -256,3 +256,10 @@ TEST(Memory, ZallocGivesZeroedBlocks)
     EXPECT_NE(nullptr, z);
     std::free(z);
 }
+
+extern "C" int vg_c_usage(void);
+
+TEST(Header, UsableFromC)
+{
+    EXPECT_EQ(16, vg_c_usage());
+}
