@@ -364,6 +364,7 @@ kxSerialPort::~kxSerialPort() = default;
 void kxSerialPort::Init(uint32_t portNumber)
 {
     fd = -1;
+    tioSavedRead = false;
     if (rxBuf == nullptr)
         rxBuf = new uint8_t[KX_SCC_RXBUF_SIZE];
     rxFill = 0;
@@ -399,6 +400,7 @@ const char *kxSerialPort::DevPath() const
 
 int kxSerialPort::Open(const char *devicePath)
 {
+    tioSavedRead = false;
     fd = ::open(kxPath(devicePath).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return fd;
@@ -407,7 +409,8 @@ int kxSerialPort::Open(const char *devicePath)
         return -5;
     }
     SetHshake(settings->flow);
-    if (kxSerialDevice().GetAttr(fd, &tio) != 0)
+    tioSavedRead = kxSerialDevice().GetAttr(fd, &tio) == 0;
+    if (!tioSavedRead)
         kxLogf("SCC[%s] tcgetattr error:%s\n", devicePath, std::strerror(errno));
     tioSaved = tio;
     speed_t sp = SpeedCode(settings->bitRate);
@@ -429,7 +432,9 @@ int kxSerialPort::Close()
 {
     if (fd < 0)
         return 0;
-    if (kxSerialDevice().SetAttr(fd, &tioSaved) != 0)
+    // Only settings that were read are put back: a record never read would hang the
+    // line up (speed 0).
+    if (tioSavedRead && kxSerialDevice().SetAttr(fd, &tioSaved) != 0)
         kxLogf("SCC[%s] tcsetattr error:%s\n", DevPath(), std::strerror(errno));
     int r = ::close(fd);
     fd = -1;

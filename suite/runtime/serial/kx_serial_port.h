@@ -217,6 +217,7 @@ public:
     uint32_t rxQueuedFlag = 0;
     struct termios tio {};
     struct termios tioSaved {};
+    bool tioSavedRead = false;      // tioSaved holds what the device had (put back at close)
     uint32_t rxFrames = 0;
     uint32_t txFrames = 0;
     uint32_t txDiscarded = 0;

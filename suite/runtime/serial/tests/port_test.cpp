@@ -39,6 +39,7 @@ TEST_F(Port, OpenChoosesTheDeviceAndReleasesWhatItHeld)
     SccSettings_S *s = kxSccSettings(0);
     const int fds = openDescriptors();
     const int slots = usedSlots();
+    const struct termios before = pty.attrs();
 
     kxSccSetDevName(s, "");
     s->devIndex = 2;
@@ -89,6 +90,10 @@ TEST_F(Port, OpenChoosesTheDeviceAndReleasesWhatItHeld)
         EXPECT_EQ(openDescriptors(), fds);
         s->portType = 0;
     }
+    // The port that failed before reading the terminal settings wrote none back.
+    struct termios after = pty.attrs();
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
 }
 
 TEST_F(Port, TerminalSettingsAppliedAndRestored)
