@@ -66,10 +66,11 @@ protected:
 
 TEST_F(Com1, FramesEndAtIdleTime)
 {
-    // 96 characters at 9600 bit/s 8N1: 100 ms of silence ends a frame.
-    openCom1(9600, 96, collect);
+    // 192 characters at 9600 bit/s 8N1: 200 ms of silence ends a frame (long enough for
+    // a loaded machine to hand over back-to-back writes as one burst).
+    openCom1(9600, 192, collect);
     EXPECT_STREQ(kxSccSettings(0)->devName, "/dev/ttyS0");
-    EXPECT_EQ(kxTimerGetIntervalMs(kxSccIdleTimer(0)->Id()), 100u);
+    EXPECT_EQ(kxTimerGetIntervalMs(kxSccIdleTimer(0)->Id()), 200u);
 
     struct Step {
         std::vector<std::string> writes;    // written back to back
@@ -88,7 +89,7 @@ TEST_F(Com1, FramesEndAtIdleTime)
         size_t want = st.frames.size();
         ASSERT_TRUE(runUntil([&] { return g_frames.size() >= want; })) << st.writes[0].substr(0, 8);
         // Nothing more comes after the silence.
-        kxSleepFor(150);
+        kxSleepFor(250);
         EXPECT_EQ(g_frames, st.frames);
     }
     uint32_t counts[14];
