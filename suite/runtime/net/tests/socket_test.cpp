@@ -2,6 +2,8 @@
 // transparent-proxy receive, short writes, connect and close outcomes, address reuse.
 #include "net_fixture.h"
 
+#include "kx_addr.h"
+#include "kx_cnf_types.h"
 #include "kx_socket.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +79,32 @@ TEST_F(Sockets, AddressRecordsAndTexts)
     EXPECT_FALSE(s.IsTcp());
     EXPECT_EQ(sSAin_port(s.sa), 5005);
     EXPECT_EQ(sSAin_addr(s.sa), 0x0A000102u);
+}
+
+TEST_F(Sockets, AddressTextsForLogLines)
+{
+    std::string mac = kxFormat("%02x:%02x:%02x:12:34:56", KX_MAC_MAKER_PREFIX[0], KX_MAC_MAKER_PREFIX[1],
+                               KX_MAC_MAKER_PREFIX[2]);
+    struct Case {
+        uint32_t addr;
+        std::string text;
+    } cases[] = {
+        {0x0A000001, "10.0.0.1"},
+        {0xFFFFFFFF, "255.255.255.255"},
+        {0x00000000, "0.0.0.0"},
+        {0x7FFFFFFF, "eth-bcast"},
+        {0x7F123456, mac},
+        {0x80000001, "128.0.0.1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(std::string(Addr_to_text(c.addr)), c.text);
+    EXPECT_STREQ(Addr_port_to_text(0xC0A80001, 502), "192.168.0.1.502");
+    EXPECT_STREQ(Addr_port_to_text(0x7F000001, 65535), "127.0.0.1.65535");
+    // One buffer for every call: the second text replaces the first.
+    const char *first = Addr_to_text(0x0A000001);
+    const char *second = Addr_to_text(0x0A000002);
+    EXPECT_EQ(first, second);
+    EXPECT_STREQ(first, "10.0.0.2");
 }
 
 TEST_F(Sockets, EmptyNonBlockingReadIsNotAnError)
