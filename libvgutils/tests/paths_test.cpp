@@ -57,6 +57,11 @@ TEST(VgPath, RingKeepsSeveralResultsAndRootRules)
     EXPECT_STREQ("/var/run/x.pid", vg_path("/var/run/x.pid"));
     ::setenv("ROUTER_ROOT", root.path().c_str(), 1);
 
+    // A path that went through the seam once is not prefixed again.
+    std::string once = vg_path("/etc/ploverlog.cfg");
+    EXPECT_EQ(once, vg_path(once.c_str()));
+    EXPECT_EQ(root.path() + root.path() + "x/y", vg_path((root.path() + "x/y").c_str()));
+
     // A path too long to prefix never falls back to the real board path.
     std::string longPath = "/etc/" + std::string(5000, 'x');
     EXPECT_STREQ("", vg_path(longPath.c_str()));
