@@ -158,7 +158,7 @@ int Socket_C::Accept(sSAin *from, socklen_t *length)
     SOCK_LOG(5, "KX_SOCK_TRACE: Accept on listen socket (%d) A:%08X P:%d", family, address, port);
     int r;
     do {
-        r = ::accept(fd, sa_of(from), length);
+        r = ::accept(fd, sa_of(from), from != nullptr ? length : nullptr);
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
         SOCK_LOG(0, "KX_SOCK_ERROR: Accept:Error: %s", strerror(errno));
