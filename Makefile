@@ -37,7 +37,7 @@ test-ppc: deps
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	CC=clang CXX=clang++ $(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKX_FUZZ=ON
-	cmake --build build-fuzz -j$(NPROC)
+	cmake --build build-fuzz -j$(NPROC) --target kx_fuzzers
 	@set -e; \
 	while IFS='|' read -r bin corpus; do \
 	  [ -n "$$bin" ] || continue; \

@@ -24,6 +24,12 @@ if(KX_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(KX_FUZZ)
+  # Coverage instrumentation for all code, so the fuzzers see the libraries they drive.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(KX_CROSS)
   # gtest from Debian's source package, built for the target.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -73,8 +79,7 @@ function(kx_fuzz_target name)
   set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   if(KX_FUZZ)
     add_executable(${name} ${A_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
     set_property(GLOBAL APPEND PROPERTY KX_FUZZERS "${name}|${corpus}")
     add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${corpus})
