@@ -31,6 +31,9 @@ if(KX_FUZZ)
 endif()
 
 if(KX_CROSS)
+  # 64-bit file offsets: under qemu-user the host's file systems hand out inode numbers and
+  # sizes that a 32-bit stat/readdir cannot hold (EOVERFLOW).
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
   # gtest from Debian's source package, built for the target.
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
