@@ -49,6 +49,12 @@ void ByteCursor_C::Printf(const char *fmt, ...)
     std::vector<char> tmp(static_cast<size_t>(len) + 1);
     vsnprintf(tmp.data(), tmp.size(), fmt, ap2);
     va_end(ap2);
+    // Without a position there is no room at all: text is refused like an overflow.
+    if (pos == nullptr) {
+        if (len > 0)
+            kxDBufError(KX_DBUF_ERR_CURSOR, (static_cast<uint32_t>(len) << 16) | size, 1, 0);
+        return;
+    }
     uint32_t used = pos ? static_cast<uint32_t>(pos - data) : 0;
     uint32_t room = size > used ? size - used : 0;
     if (used + static_cast<uint32_t>(len) > size) {
@@ -66,7 +72,9 @@ void ByteCursor_C::Printf(const char *fmt, ...)
 void ByteCursor_C::Create_text(const char *text)
 {
     size_t n = std::strlen(text);
-    Create(static_cast<uint16_t>(n));
+    // A text longer than any block is asked for as 65535 bytes, which the pool refuses: the
+    // cursor stays empty instead of taking a block shorter than the text.
+    Create(static_cast<uint16_t>(n > 0xFFFFu ? 0xFFFFu : n));
     if (data != nullptr)
-        std::memcpy(data, text, n);
+        std::memcpy(data, text, size);
 }

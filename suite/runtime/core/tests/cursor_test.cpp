@@ -176,3 +176,48 @@ TEST_F(Cursor, FailedAllocationGivesEmptyCursor)
     kxDBufFree(big);
     kxDBufFree(big2);
 }
+
+TEST_F(Cursor, WritesWithoutRoomOrPositionAreRefused)
+{
+    KxLogCapture cap;
+    // A text longer than any block: no block shorter than the text, nothing written.
+    uint8_t *guard = kxDBufAlloc(2);
+    std::string huge(70000, 'x');
+    ByteCursor_C t;
+    t.Create_text(huge.c_str());
+    EXPECT_TRUE(t.IsNull());
+    EXPECT_EQ(t.PosPtr(), nullptr);
+    EXPECT_EQ(kxDBufCount(), 1);
+    EXPECT_NE(cap.text.find("Error No:1006"), std::string::npos);
+    uint8_t *after = kxDBufAlloc(100);
+    ASSERT_NE(after, nullptr);
+    for (int i = 0; i < 100; i++)
+        after[i] = 0x5A;
+    t.Create_text(huge.c_str());
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(after[i], 0x5A) << "byte " << i << " of a neighbouring block";
+
+    // Formatted text needs a position: a cursor whose block was taken with Alloc has none yet.
+    struct Case {
+        const char *what;
+        bool withBlock;
+        const char *text;
+        std::string log;
+    } cases[] = {
+        {"empty cursor, empty text", false, "", ""},
+        {"empty cursor, text", false, "ab", "Error No:1044, 00020000,00000001"},
+        {"block but no position", true, "abc", "Error No:1044, 00030008,00000001"},
+    };
+    for (auto &c : cases) {
+        ByteCursor_C p;
+        if (c.withBlock)
+            p.Alloc(8);
+        cap.clear();
+        p.Printf("%s", c.text);
+        EXPECT_EQ(p.PosPtr(), nullptr) << c.what;
+        EXPECT_EQ(cap.text, c.log) << c.what;
+        p.Free();
+    }
+    kxDBufFree(after);
+    kxDBufFree(guard);
+}
