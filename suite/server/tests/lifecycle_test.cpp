@@ -23,7 +23,7 @@ const char kEthCnf[] =
     "kxsp.11.Main_v1.0.UDP_PORT_BASE=5000\n"
     "network.lanInterface.0.address=10.1.2.3\n"
     "network.lanInterface.0.netmask=255.255.255.0\n"
-    "kxsp.11.EthProtTable_v1.0.COM_PROT_TYPE=4\n";
+    "kxsp.11.EthProtTable_v1.0.COM_PROT_TYPE=0\n";
 
 const char kCritical[] =
     ". Rebooting the system!\n\n"
@@ -106,7 +106,7 @@ TEST_F(Lifecycle, FailedSetupStepRunsEveryCleanupStep)
         {STEP_IMC, "ERR: Setup_imc failed: -7\n"},
         {STEP_SOCK_UX, "ERR: Setup_sock_ux failed: -7\n"},
         // The protocol step reports the protocol type, not its result.
-        {STEP_PROTOCOL, "ERR: Setup User Protocol failed:4\n"},
+        {STEP_PROTOCOL, "ERR: Setup User Protocol failed:0\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);

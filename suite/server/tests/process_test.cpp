@@ -30,12 +30,12 @@ const char kPorts[] =
     "kxadm 7000 udp\nkxlp 7001 udp\nkxmon 7002 udp\nkxsp1 7005 udp\nkxsp2 7006 udp\n";
 const char kCom1Main[] =
     "kxsp.1.Main_v1.0.UDP_PORT_BASE=5000\n"
-    "kxsp.1.Kxsp1Main_v1.0.COM_PROT_TYPE=4\n"
+    "kxsp.1.Kxsp1Main_v1.0.COM_PROT_TYPE=3\n"
     "kxsp.1.Kxsp1Main_v1.0.COM_IDLE_SIZE=20\n"
     "kxsp.1.Kxsp1Main_v1.0.COM_MTU=256\n"
     "kxsp.1.Kxsp1Main_v1.0.COM_BREAK_LEN=100\n"
     "serial.opt.baud_rate=9600\n";
-const char kCom1Prot[] = "kxsp.1.ComP_Modbus.0.COM_PROT_MODE=0\n";
+const char kCom1Prot[] = "kxsp.1.ComP_AsyncLink.0.COM_PAS_IP=127.0.0.1\n";
 
 using Clock = std::chrono::steady_clock;
 
