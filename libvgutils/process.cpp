@@ -111,7 +111,12 @@ FILE *openProgram(const char *path, const char *const argv[], bool quietStderr, 
         return nullptr;
     }
     if (pid == 0) {
-        ::dup2(fds[1], 1);
+        // A caller without standard output gets the pipe's write end as descriptor 1
+        // itself; dup2 onto itself would leave it closing on exec.
+        if (fds[1] == 1)
+            ::fcntl(1, F_SETFD, 0);
+        else
+            ::dup2(fds[1], 1);
         if (quietStderr) {
             int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0) {

@@ -209,6 +209,48 @@ TEST(RunProgram, ArgumentsReachTheProgramVerbatim)
                   call);
 }
 
+// A daemon may run with its standard streams closed: the pipe of a program's output then
+// takes descriptor 1 itself, and the output must still arrive.
+TEST(RunProgram, OutputArrivesWhenTheCallerHasNoStandardStreams)
+{
+    vgfix::BoardRoot root(R"(
+        stub /usr/sbin/ip = 10.0.0.1/24\n
+        stub /usr/local/sbin/pdb = provider: Example Mobile\n
+        stub /usr/sbin/brctl = br0\t\t8000.001122334455\tno\t\teth0\n
+    )");
+    const std::string ip = root.at("/usr/sbin/ip");
+    int report[2];
+    ASSERT_EQ(0, ::pipe(report));
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Descriptors 0 and 1 free: the next pipe gets exactly them.
+        ::close(report[0]);
+        ::close(0);
+        ::close(1);
+        char a0[] = "ip", a1[] = "addr";
+        char *argv[] = {a0, a1, nullptr};
+        char buf[64] = "";
+        char members[64] = "";
+        std::string out = std::to_string(eval_program(ip.c_str(), argv, buf, sizeof buf)) + "|" +
+                          buf + "|";
+        const char *provider = pdb_find_provider("24001");
+        out += std::string(provider != nullptr ? provider : "NULL") + "|";
+        out += std::to_string(bridge_members("br0", members, sizeof members)) + "|" + members;
+        ssize_t w = ::write(report[1], out.data(), out.size());
+        (void)w;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string got;
+    char b[256];
+    ssize_t n;
+    while ((n = ::read(report[0], b, sizeof b)) > 0)
+        got.append(b, static_cast<size_t>(n));
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ("12|10.0.0.1/24\n|Example Mobile|5|eth0 ", got);
+}
+
 TEST(EvalCommand, StoresTheOutputCut)
 {
     const struct {
