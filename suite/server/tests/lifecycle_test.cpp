@@ -4,6 +4,7 @@
 #include "app_state.h"
 #include "kx_log.h"
 #include "kx_loop.h"
+#include "private_net.h"
 #include "server_main.h"
 #include "setup_hook.h"
 #include "startup_cnf.h"
@@ -66,6 +67,8 @@ protected:
 
     void SetUp() override
     {
+        // The server binds fixed ports: keep them away from tests running in parallel.
+        Private_loopback_net();
         root.write("/etc/kxconf/ports/ports_services.cnf", kPorts);
         root.write("/cnf/main.cnf", kEthCnf);
         Setup_set_hook(record, &rec);

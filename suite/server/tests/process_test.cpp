@@ -1,5 +1,6 @@
 // The kxsp program as a process: exit statuses, start-up with a pseudo-terminal as COM1
 // under a temporary board root, and a clean stop on each termination signal.
+#include "private_net.h"
 #include "temp_root.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,8 @@ protected:
 
     void SetUp() override
     {
+        // The server binds fixed ports: keep them away from tests running in parallel.
+        Private_loopback_net();
         root.write("/etc/kxconf/ports/ports_services.cnf", kPorts);
         root.write("/cnf/main.cnf", kCom1Main);
         root.write("/cnf/prot.cnf", kCom1Prot);
