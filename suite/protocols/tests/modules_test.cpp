@@ -87,6 +87,7 @@ TEST_F(Modules, AsyncSendsEachChunkToItsPeer)
         EXPECT_EQ(io.routed, (std::vector<FakeIo::Datagram>{{{0x01}, c.ip, c.port}, {{0x7E, 0x00, 0xFF}, c.ip, c.port}}));
         EXPECT_EQ(p->CHQ.Count(), 0);
         ASSERT_EQ(Protocol_cleanup(), 0);
+        poolBack();
     }
 
     // A chunk the socket refuses is freed by the module.
@@ -174,6 +175,7 @@ TEST_F(Modules, ParameterObjectsAndInit)
         p->DeInit();
         p->FreePar();
         delete p;
+        poolBack();
     }
 
     // A port mode without a port ends the program.

@@ -96,6 +96,7 @@ TEST_F(Factory, BuildsTheTypesWithAClassAndRefusesTheOthers)
         EXPECT_EQ(kxCtx().curProt != nullptr, c.result == 0);
         EXPECT_EQ(Protocol_cleanup(), 0);
         EXPECT_EQ(kxCtx().curProt, nullptr);
+        poolBack();
     }
 }
 

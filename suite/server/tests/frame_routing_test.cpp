@@ -52,6 +52,7 @@ TEST_F(FrameRouting, PeerHeaderGoesInFrontByNetNumberRule)
         EXPECT_EQ(p.SentToIp, kPeer);
         EXPECT_EQ(p.SentToPort, kPeerPort);
         p.DeInit();
+        poolBack();
     }
 }
 
@@ -95,6 +96,7 @@ TEST_F(FrameRouting, PeerHeaderIsReadAndCutFromReceivedFrames)
             EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
         }
         p.DeInit();
+        poolBack();
     }
 }
 
@@ -153,6 +155,7 @@ TEST_F(FrameRouting, NetNumbersAndSourcesOfAnswers)
         EXPECT_EQ(p.NetNo, c.netNoAfter);
         EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
         p.DeInit();
+        poolBack();
     }
 }
 
@@ -216,6 +219,7 @@ TEST_F(FrameRouting, OutputModesAndTheirRefusals)
             EXPECT_EQ(p.SentToPort, c.sent[0].port);
         }
         p.DeInit();
+        poolBack();
     }
 }
 
@@ -260,6 +264,7 @@ TEST_F(FrameRouting, GuardTimeServesOneSourceAtATime)
         io.routed.clear();
         p.DeInit();
         kxCtx().curProt = nullptr;
+        poolBack();
     }
 }
 
@@ -301,6 +306,7 @@ TEST_F(FrameRouting, FullQueuesDropAndFreeTheFrame)
         EXPECT_EQ(p.mInpCalls + p.chInpCalls, 3);
         // The queued frames are released with the set-up.
         p.DeInit();
+        poolBack();
     }
 }
 
@@ -369,6 +375,7 @@ TEST_F(FrameRouting, ReceivedBroadcastsSkipTheChecks)
         }
         EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
         p.DeInit();
+        poolBack();
     }
 }
 
@@ -411,6 +418,7 @@ TEST_F(FrameRouting, FlowControlWords)
         EXPECT_EQ(io.rtsSet, c.rtsSet);
         EXPECT_EQ(io.rtsClr, c.rtsClr);
         EXPECT_EQ(cap.text, c.log);
+        poolBack();
     }
 }
 
@@ -457,6 +465,7 @@ TEST_F(FrameRouting, DeviceSideInputAndOutput)
         EXPECT_EQ(c.tcpMod ? p.ch_out(&b, nullptr) : p.ch_out(&b), c.result);
         EXPECT_EQ(io.serial, c.serial);
         EXPECT_EQ(cap.text, c.log);
+        poolBack();
     }
     p.DeInit();
 }

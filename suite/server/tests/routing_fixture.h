@@ -214,6 +214,9 @@ protected:
         kxContextReset();
     }
 
+    // Every case ends with the pool as it was before the case.
+    void poolBack() const { EXPECT_EQ(kxDBufCount(), baseline) << "pool blocks left behind"; }
+
     static kxsp::OpiSetup_S block(uint8_t outMode, uint8_t frameFormat, uint8_t checkNetNo, uint8_t checkSrcIp,
                                   uint32_t dstIp = 0, uint16_t dstPort = 0, uint16_t guard = 0)
     {

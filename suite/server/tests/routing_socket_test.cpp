@@ -118,6 +118,7 @@ TEST_F(RoutingSocket, DatagramSizesAndShortFrames)
         EXPECT_EQ(cap.text, "");
         kxCtx().curProt = nullptr;
         p.DeInit();
+        poolBack();
     }
 }
 
@@ -176,6 +177,7 @@ TEST_F(RoutingSocket, SendReleasesTheFrameOnlyWhenItWentOut)
             EXPECT_EQ(bytesOf(f), (Bytes{0x42, 0x43, 0x44}));
             f.Free();
         }
+        poolBack();
     }
     DBuf g = poolBuf({7});
     EXPECT_EQ(Send_routing_p32(&g, IP(127, 0, 0, 1), 0x10000u + clientPort), 0);
