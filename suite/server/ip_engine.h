@@ -1,6 +1,7 @@
 // The Ethernet side of a protocol object: the local TCP and UDP peers of an Ethernet channel.
 // Every protocol object carries one engine as its first base; on COM channels it stays idle.
 #pragma once
+#include "kx_cmd.h"
 #include "kx_socket.h"
 #include "kx_timer.h"
 #include "queue.h"
@@ -15,6 +16,26 @@ struct OpiSetup_S;
 
 // One TCP connection of the engine.
 struct TcpCon {
+    TcpCon() = default;                         // a connection of no engine
+    // Links the connection at the head of the engine's list and counts it.
+    explicit TcpCon(kxsp::IpEngine *engine);
+    // Unlinks and uncounts it and releases every frame it still holds.
+    ~TcpCon();
+    TcpCon(const TcpCon &) = delete;
+    TcpCon &operator=(const TcpCon &) = delete;
+
+    // Reads into the buffer: bytes, or negative (errno EAGAIN when nothing was there).
+    int Read(DBuf *b);
+    // Writes the frame: its size, or -1 when the connection failed. What the socket does not
+    // take at once is kept (the connection then owns the frame and clears *b) and written,
+    // in order, when the socket becomes writable; frames behind it wait in TcpQ (-1 when
+    // that is full). Reads and writes that succeed restart the inactivity timer.
+    int Write(DBuf *b);
+    // Writes what waits: 0 all gone, 1 some left, -1 the connection failed.
+    int Flush();
+    void Touch();           // restarts the inactivity timer
+    void DropQueued();      // releases every waiting frame
+
     uint32_t PeerIp = 0;            // the remote end ("HOST")
     uint32_t LocalIp = 0;           // the local end ("NET")
     uint16_t PeerPort = 0;
@@ -30,7 +51,15 @@ struct TcpCon {
     uint32_t State = 0;             // 1 connected
     uint16_t NetTi = 0;             // transaction ids of the Modbus module
     uint16_t ClientTi = 0;
+    DBuf Pending{};                 // frame whose tail the socket has not taken yet
+    uint16_t PendingOff = 0;        // bytes of Pending already written
 };
+
+// Largest TCP read and largest datagram of the Ethernet side.
+constexpr int KX_ETH_MAX_FRAME = 8192;
+
+// The channel's Ethernet socket: the TCP listener or the UDP socket.
+Socket_C &Eth_socket();
 
 namespace kxsp {
 
@@ -53,6 +82,25 @@ public:
     // Sends to the given connection (or over UDP to the channel's partner); always consumes.
     int IpSend(DBuf *frame, TcpCon *con);
 
+    // Event-loop work: a connection waiting on the listener; a frame from the UDP socket
+    // (con null) or from a connection; a connect that finished; a socket that can take more.
+    int TcpAccept();
+    int IpRecv(TcpCon *con);
+    int IpConFin(TcpCon *con);
+    int TcpFlush(TcpCon *con);
+    // Opens an outgoing connection towards the record's destination. 0 or -1.
+    int TcpConnect(TcpCon *con, Upak *u);
+    // Stops the connection's timer, drops its frames, closes its socket (not the object).
+    int TcpClose(TcpCon *con);
+    // Inactivity: closes and deletes the connection.
+    void TcpDelete(TcpCon *con);
+    TcpCon *TcpFindPeer(uint32_t ip, uint16_t port);
+    TcpCon *TcpFindPair(uint32_t peerIp, uint16_t peerPort, uint32_t localIp, uint16_t localPort);
+    // The connection table of "status qtcp"; the result of the last append.
+    int TcpServerInfo(Reply_S *reply);
+    // A routed frame out of the IP-routing socket; the payload is released when sent.
+    int SendUdp(Upak *u);
+
     TcpCon *ConList = nullptr;      // first connection, null when none
     uint32_t LocIp = 0;
     uint16_t LocPort = 0;
@@ -63,6 +111,10 @@ public:
     int32_t TcpReachMaxCN = 0;      // highest TcpCN so far
     uint8_t TcpDCloseMax = 0;       // zero-length reads an accepted connection survives
     uint16_t TcpTimeout = 0;        // inactivity time-out, seconds
+
+private:
+    void StartTimer(TcpCon *con);
+    int Enqueue(TcpCon *con, Upak *u);
 };
 
 } // namespace kxsp
