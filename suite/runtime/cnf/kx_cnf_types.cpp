@@ -441,6 +441,19 @@ constexpr uint16_t widthOf(uint8_t r)
     }
 }
 
+// Field shifts by the count of a shift byte (0..63). A count past 31 moves every bit out, so
+// the result is 0 on every machine (the processors disagree on such counts otherwise).
+uint32_t shiftUp(uint32_t v, uint8_t shiftByte)
+{
+    unsigned sh = shiftByte & KX_CNF_SHIFT_COUNT;
+    return sh < 32 ? v << sh : 0;
+}
+uint32_t shiftDown(uint32_t v, uint8_t shiftByte)
+{
+    unsigned sh = shiftByte & KX_CNF_SHIFT_COUNT;
+    return sh < 32 ? v >> sh : 0;
+}
+
 bool keepsPlace(uint8_t shiftByte, uint8_t advanceFlag)
 {
     return !(shiftByte & KX_CNF_SHIFT_CLOSES) && !advanceFlag;
@@ -465,9 +478,8 @@ void writeWidth(uint8_t *p, uint16_t w, uint32_t v)
 void bitsWrite(ByteCursor_C &cur, uint16_t w, uint32_t value, uint16_t mask, uint8_t shiftByte,
                uint8_t advanceFlag)
 {
-    unsigned sh = shiftByte & KX_CNF_SHIFT_COUNT;
     uint32_t old = readWidth(cur.pos, w);
-    uint32_t nv = (old & ~static_cast<uint32_t>(mask)) | ((value << sh) & mask);
+    uint32_t nv = (old & ~static_cast<uint32_t>(mask)) | (shiftUp(value, shiftByte) & mask);
     writeWidth(cur.pos, w, nv);
     cur.Skip(w);
     if (keepsPlace(shiftByte, advanceFlag))
@@ -553,7 +565,7 @@ int32_t opToText(ByteCursor_C &cur, char *out, uint32_t *room, uint16_t mask, ui
         cur.Skip(widthOf(R));
         if (keepsPlace(shiftByte, advanceFlag))
             cur.Back(widthOf(R));
-        unsigned short f = static_cast<unsigned short>((v & mask) >> (shiftByte & KX_CNF_SHIFT_COUNT));
+        unsigned short f = static_cast<unsigned short>(shiftDown(v & mask, shiftByte));
         return finishText(std::snprintf(out, rm, "%hu", f), out, room);
     }
     cur.Skip(widthOf(R));
@@ -734,7 +746,7 @@ int32_t opParse(ByteCursor_C &cur, const char *text, uint16_t mask, uint8_t shif
         break;
     }
 
-    if (isBits(R) && value > (mask >> (shiftByte & KX_CNF_SHIFT_COUNT)))
+    if (isBits(R) && value > shiftDown(mask, shiftByte))
         return -ESRCH;
     if (widthOf(R) != 0 && R != PT_MAC_TAIL && R != PT_MAC && R != PT_BLOB32 &&
         !inRangeOrList(value, range, list))

@@ -141,6 +141,7 @@ TEST(CnfTypes, ParseErrorCodesWriteNothing)
         {PT_BITS8, "256", 0x3f, 0, nullptr, nullptr, 1, -ENOENT},    // not a byte
         {PT_BITS8, "5", 0x0e, 1, &kR0_7, nullptr, 1, 0},
         {PT_BITS8, "8", 0xff, 0, &kR0_7, nullptr, 1, -ESRCH},        // outside the range
+        {PT_BITS16, "1", 0xffff, 40, nullptr, nullptr, 2, -ESRCH},   // shifted past the word: no room
         {PT_U8_D1, "25.55", 0, 0, nullptr, nullptr, 1, -ENOENT},     // 256 out of 0..255
         {PT_U8, "3", 0, 0, nullptr, kList, 1, 0},
         {PT_U8, "2", 0, 0, nullptr, kList, 1, -ESRCH},               // not in the list
@@ -217,6 +218,17 @@ TEST(CnfTypes, BitFieldSequences)
     uint32_t room = sizeof out;
     t16.toText(w.cur, out, &room, 0x7fff, 0x80, 0);
     EXPECT_STREQ(out, "4660");
+
+    // The shift byte's six bits allow counts past the word: such a field holds nothing, on
+    // every machine alike.
+    Buf full(2, 0xFF);
+    room = sizeof out;
+    t16.toText(full.cur, out, &room, 0xffff, 40, 0);
+    EXPECT_STREQ(out, "0");
+    uint16_t five = 5;
+    src = &five;
+    t16.copy(full.cur, &src, 0xff00, 0x80 | 40, 0);
+    EXPECT_EQ(full.hex(), "00FF");
 }
 
 TEST(CnfTypes, ToTextRoomRules)
