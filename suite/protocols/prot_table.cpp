@@ -1,6 +1,7 @@
 // The type-to-class table of the protocol factory: one row per protocol module.
 #include "prot_async.h"
 #include "prot_factory.h"
+#include "prot_modbus.h"
 #include "prot_none.h"
 
 using namespace kxsp;
@@ -9,5 +10,7 @@ const ProtClass_S Prot_class_table[] = {
     // type, group, header id, protocol class, parameter class, reader (null: ReadCnf)
     {0, "ComP_None", 0x8009, Prot_make<Prot_None>, Par_make<Prot_Par_None_C>, nullptr},
     {3, "ComP_AsyncLink", 0x8013, Prot_make<Prot_Async>, Par_make<Prot_Par_Async_C>, nullptr},
+    {4, "ComP_Modbus", 0x800A, Prot_make<Prot_Modbus>, Par_make<Prot_Par_Modbus_C>, nullptr},
+    {16, "EthTcpModbus", 0x8025, Prot_make<Prot_Modbus>, Par_make<Prot_Par_Modbus_C>, Modbus_read_eth_cnf},
     {0, nullptr, 0, nullptr, nullptr, nullptr},
 };

@@ -1,0 +1,89 @@
+// Shared pieces of the protocol modules: the CRC-16 routine every module with a 16-bit
+// block check uses, the configuration-mismatch check of a module's Init and the standard
+// filling of the set-up block by role.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+class ComProt_C;
+struct EthCnf_S;
+
+namespace kxsp {
+
+struct OpiSetup_S;
+class Prot_Par_C;
+
+// ---- CRC-16 ----------------------------------------------------------------------------
+// A CRC-16 by its catalogue parameters: the polynomial in normal notation (0x8005 for the
+// Modbus/ARC family), the register's initial value, the value XORed into the result and
+// whether data bytes and result are bit-reflected (all the field-bus CRCs are).
+struct Crc16Params {
+    uint16_t poly;
+    uint16_t init;
+    uint16_t xorOut;
+    bool reflected;
+};
+
+constexpr Crc16Params kCrc16Modbus = {0x8005, 0xFFFF, 0x0000, true};
+constexpr Crc16Params kCrc16Dnp = {0x3D65, 0x0000, 0xFFFF, true};
+constexpr Crc16Params kCrc16Arc = {0x8005, 0x0000, 0x0000, true};
+
+constexpr uint16_t Crc16Reflect(uint16_t v)
+{
+    uint16_t r = 0;
+    for (int i = 0; i < 16; i++)
+        if (v & (1u << i))
+            r = static_cast<uint16_t>(r | (1u << (15 - i)));
+    return r;
+}
+
+// The register update for one table index (the byte already XORed into the register's
+// low end for reflected CRCs, its high end otherwise).
+constexpr uint16_t Crc16TableEntry(const Crc16Params &p, uint8_t index)
+{
+    if (p.reflected) {
+        uint16_t poly = Crc16Reflect(p.poly);
+        uint16_t c = index;
+        for (int k = 0; k < 8; k++)
+            c = static_cast<uint16_t>((c & 1u) ? (c >> 1) ^ poly : (c >> 1));
+        return c;
+    }
+    uint16_t c = static_cast<uint16_t>(index << 8);
+    for (int k = 0; k < 8; k++)
+        c = static_cast<uint16_t>((c & 0x8000u) ? (c << 1) ^ p.poly : (c << 1));
+    return c;
+}
+
+// The 256 register updates of a CRC, computable at compile time.
+constexpr std::array<uint16_t, 256> Crc16Table(const Crc16Params &p)
+{
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; i++)
+        t[i] = Crc16TableEntry(p, static_cast<uint8_t>(i));
+    return t;
+}
+
+// The CRC of len bytes (bit by bit, no table); the value as the catalogue gives it.
+uint16_t Crc16(const Crc16Params &p, const uint8_t *data, size_t len);
+
+// ---- Init helpers ----------------------------------------------------------------------
+// The check that opens every module's Init: the parameter object's protocol id must be
+// the module's own. On a mismatch logs "ERR: Protocol configuration mismatch (p:%hu
+// cnf:%d).", deletes the object, clears *ref (the module's reference) and returns -1;
+// otherwise 0. A null object counts as a mismatch (nothing to delete).
+int CheckParMismatch(uint16_t ownId, Prot_Par_C *&ref);
+
+// Roles of the standard set-up rule.
+enum class ModuleRole : uint8_t { Master = 0, Slave = 1 };
+
+// Clears the block and fills it the standard way: InMode 0; FrameFormat, destination
+// (the mask base and the standard port of the common part) and GuardTimeout from the
+// common part; LocIp 0; the Ethernet fields (socket type, own port, time-out, connection
+// limit, ignored closes) from the channel's Ethernet settings. Master: OutMode 2,
+// CheckNetNo 1, CheckSrcIp from the common part's CheckSrcIp. Slave: OutMode 1 when
+// SlaveDst is 0 else 0, CheckNetNo 2, CheckSrcIp from the forced check CheckSrcIpF.
+// CheckNetNo becomes 0 when the common part's CheckNetNo is 0.
+void FillStandardSetup(OpiSetup_S &s, ComProt_C &cp, const EthCnf_S &eth, ModuleRole role);
+
+} // namespace kxsp

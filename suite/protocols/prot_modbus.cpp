@@ -1,0 +1,464 @@
+#include "prot_modbus.h"
+
+#include "app_state.h"
+#include "kx_addr.h"
+#include "kx_cnf_items.h"
+#include "kx_cnf_store.h"
+#include "kx_cursor.h"
+#include "module_kit.h"
+#include "srv_log.h"
+
+namespace kxsp {
+
+namespace {
+
+// Reads an item as a plain number into a field of any width; a missing item leaves the
+// field as it was.
+template <typename T>
+void readItem(CnfStore_C &store, uint16_t id, T &field)
+{
+    uint32_t v = 0;
+    if (Cnf_get_value(store, id, &v) == 0)
+        field = static_cast<T>(v);
+}
+
+void freeFrame(DBuf &b)
+{
+    if (b.data != nullptr)
+        b.Free();
+    b.Clear();
+}
+
+} // namespace
+
+// ---- Parameters ---------------------------------------------------------------------------
+
+Prot_Par_Modbus_C::Prot_Par_Modbus_C()
+{
+    Prot_Par_Modbus_C::SetDefaults();
+}
+
+Prot_Par_Modbus_C::~Prot_Par_Modbus_C() { Cp.FreeTable(); }
+
+void Prot_Par_Modbus_C::SetDefaults()
+{
+    ProtTypeId = MODBUS_PROT_ID;
+    ComProtMode = MODBUS_SLAVE;
+    ComProtBcast = 0;
+    ComProtBcastAddr = 255;
+    EthTcpModbusPort = 502;
+    EthProtTimeout = 120;
+    EthTcpModForceMyTi = 0;
+    Cp.SetDefaults();
+}
+
+void Prot_Par_Modbus_C::Clear() { Cp.FreeTable(); }
+
+int Prot_Par_Modbus_C::ReadCnf(CnfStore_C &store)
+{
+    SetDefaults();
+    uint8_t scratch = 0;
+    readItem(store, CNF_ID_COM_PROT_MODE, ComProtMode);
+    readItem(store, CNF_ID_COM_PROT_BCAVIS, scratch);
+    readItem(store, CNF_ID_COM_PROT_PCLOSING, scratch);
+    readItem(store, CNF_ID_COM_PROT_BC, ComProtBcast);
+    readItem(store, CNF_ID_COM_PROT_BCADDR, ComProtBcastAddr);
+    readItem(store, CNF_ID_COM_PROT_SLDSTMODE, scratch);
+    readItem(store, CNF_ID_COM_PROT_MSTATION, ComProtInMstation);
+    readItem(store, CNF_ID_COM_PROT_DECIDE_MODE, ComProtDecideMode);
+    Cp.ReadTable16(store);
+    Srv_log("INFO: KX_CNFIT_ComProtMode %x", ComProtMode);
+    Srv_log("INFO: KX_CNFIT_ComProtBcastAddr %x", ComProtBcastAddr);
+    Srv_log("INFO: KX_CNFIT_ComProtBcast %x", ComProtBcast);
+    Srv_log("INFO: KX_CNFIT_ComProtInMstation %x", ComProtInMstation);
+    Cp.Print();
+    return 0;
+}
+
+int Prot_Par_Modbus_C::ReadEthCnf(CnfStore_C &store)
+{
+    SetDefaults();
+    uint8_t scratch = 0;
+    EthCnf_S &eth = App().cnf.eth;
+    readItem(store, CNF_ID_ETHPROT_TCPMOD_FORCEMYTI, EthTcpModForceMyTi);
+    readItem(store, CNF_ID_ETHPROT_TIMEOUT, EthProtTimeout);
+    readItem(store, CNF_ID_COM_PROT_BCAVIS, scratch);
+    readItem(store, CNF_ID_ETHPROT_TCP_DCLOSE_MAX, eth.TcpDCloseMax);
+    readItem(store, CNF_ID_COM_PROT_BC, ComProtBcast);
+    readItem(store, CNF_ID_COM_PROT_BCADDR, ComProtBcastAddr);
+    readItem(store, CNF_ID_ETHPROT_TCPMOD_PORT, EthTcpModbusPort);
+    readItem(store, CNF_ID_ETHPROT_TCPMOD_TCPCN_MAX, eth.TcpCnMax);
+    Srv_log("INFO: KX_CNFIT_EthProtTimeout:%d", EthProtTimeout);
+    Srv_log("INFO: KX_CNFIT_ComProtBcast:%d", ComProtBcast);
+    Srv_log("INFO: KX_CNFIT_ComProtBcastAddr:%d", ComProtBcastAddr);
+    Srv_log("INFO: KX_CNFIT_EthTcpModbusPort:%d", EthTcpModbusPort);
+    Cp.Print();
+    return 0;
+}
+
+int Modbus_read_eth_cnf(Prot_Par_C *par, CnfStore_C &store)
+{
+    Prot_Par_Modbus_C *p = dynamic_cast<Prot_Par_Modbus_C *>(par);
+    return p != nullptr ? p->ReadEthCnf(store) : -1;
+}
+
+// ---- Protocol object: life cycle ----------------------------------------------------------
+
+Prot_Modbus::~Prot_Modbus()
+{
+    delete Par;
+    Par = nullptr;
+}
+
+int Prot_Modbus::Setup()
+{
+    Par = nullptr;
+    return 0;
+}
+
+int Prot_Modbus::FreePar()
+{
+    delete Par;
+    Par = nullptr;
+    return 0;
+}
+
+int Prot_Modbus::Init(Prot_Par_C *par)
+{
+    Par = nullptr;
+    Prot_Par_C *p = par;
+    if (CheckParMismatch(MODBUS_PROT_ID, p) != 0)
+        return -1;
+    // An object of another class that claims the Modbus id is refused the same way.
+    Par = dynamic_cast<Prot_Par_Modbus_C *>(p);
+    if (Par == nullptr) {
+        Srv_log("ERR: Protocol configuration mismatch (p:%hu cnf:%d).", MODBUS_PROT_ID,
+                static_cast<int>(p->ProtTypeId));
+        delete p;
+        return -1;
+    }
+
+    Heuristic.Clear();
+
+    const bool tcpChannel = App().cnf.appNo == APP_ETHTCPMOD1;
+    const ModuleRole role =
+        (tcpChannel || Par->ComProtMode == MODBUS_MASTER) ? ModuleRole::Master : ModuleRole::Slave;
+    OpiSetup_S s;
+    FillStandardSetup(s, Par->Cp, App().cnf.eth, role);
+    if (tcpChannel) {
+        s.CheckSrcIp = Par->Cp.CheckSrcIpF;
+        s.OutMode = OUT_TRANSLATE;
+        s.InMode = 1;
+        s.LocPort = Par->EthTcpModbusPort;
+        s.TcpTimeout = Par->EthProtTimeout;
+        s.IsUdp = 0;
+        Par->ComProtMode = MODBUS_TCP_MASTER;
+    }
+    return OPISetup(&s);
+}
+
+int Prot_Modbus::DeInit()
+{
+    OPIDeSetup();
+    return 0;
+}
+
+int Prot_Modbus::Spare() { return 0; }
+
+int Prot_Modbus::TranslAddr(uint16_t protAddr, uint32_t *ip, uint16_t *port)
+{
+    if (Par == nullptr)
+        return -1;
+    return Par->Cp.Translate(protAddr, ip, port);
+}
+
+// ---- Device side ---------------------------------------------------------------------------
+
+void Prot_Modbus::ch_inp(DBuf *)
+{
+    // Each CHQ entry is one whole frame as the serial idle-time framing (or the Ethernet
+    // engine) cut it; nothing is joined here.
+    while (DBuf *front = ChqFront()) {
+        DBuf b = *front;
+        front->Clear();
+        ChqPop();
+        if (b.size < modbus::kRtuMinSize) {
+            Srv_log("WARN: RTUMod:ch_inp: Drop frame. Require at least 5 byte instead of %d.", b.size);
+            freeFrame(b);
+            continue;
+        }
+        if (!modbus::CrcOk(b)) {
+            Srv_log("DBG: Test for incoming packet CRC %04X doesn't match computed %04X.",
+                    modbus::CrcCarried(b), modbus::Crc16(b.data, static_cast<uint16_t>(b.size - 2)));
+            freeFrame(b);
+            continue;
+        }
+        ch_pass(b);
+    }
+}
+
+int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
+{
+    DBuf b = *frame;
+    frame->Clear();
+    if (con == nullptr) {
+        Srv_log("ERR: TCPMod:ch_in: Unknown error. Need TCPconnection pointer.");
+        freeFrame(b);
+        return -1;
+    }
+    if (b.size < modbus::kTcpMinSize) {
+        Srv_log("WARN: TCPMod:ch_in: Drop frame. Require at least 8 byte instead of %d.", b.size);
+        freeFrame(b);
+        return -1;
+    }
+    readHeader(b);
+    if (MbapLen != b.size - modbus::kMbapFieldsSize) {
+        Srv_log("WARN: TCPMod:ch_in: Drop frame. Incomming packet size %d dosn't match head info %d.", b.size,
+                MbapLen);
+        freeFrame(b);
+        return -1;
+    }
+    con->ClientTi = MbapTi;
+    if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0) {
+        uint16_t ti = nextOwnTi();
+        kxPutBe16(b.data, ti);
+        con->NetTi = ti;
+        Srv_log("DBG: TCPMod:ch_in: Prideluji TI:%04X.", ti);
+    } else {
+        con->NetTi = MbapTi;
+    }
+    ch_pass(b);
+    return 0;
+}
+
+uint16_t Prot_Modbus::nextOwnTi()
+{
+    // Id 0 is never handed out: every connection that has not sent a request yet holds
+    // NetTi 0, so an answer carrying 0 could not be told from them.
+    if (MyTi == 0)
+        MyTi = 1;
+    return MyTi++;
+}
+
+void Prot_Modbus::ch_pass(DBuf frame)
+{
+    Upak u;
+    Upak_clear(&u);
+    u.Data = frame;
+    switch (Par->ComProtMode) {
+    case MODBUS_SLAVE: {
+        bool toTcp;
+        if (Par->ComProtDecideMode == MODBUS_DECIDE_MANUAL) {
+            toTcp = Par->ComProtInMstation == MODBUS_FORM_TCP;
+        } else {
+            Srv_log("DBG: LastDetect:%d %s", static_cast<int>(LastDetect), LastDetect == 0 ? "RTU" : "TCP");
+            toTcp = LastDetect != 0;
+        }
+        if (toTcp && modbus::RtuToTcp(u.Data, MbapTi, MbapPi) != 0) {
+            Srv_log("WARN: RTUMod:ch_pass: Drop frame. No buffer for the TCP form of %d byte.", u.Data.size);
+            freeFrame(u.Data);
+            return;
+        }
+        break;
+    }
+    case MODBUS_TCP_MASTER:
+        u.ProtAddr = u.Data.data[6];
+        break;
+    case MODBUS_MASTER:
+        u.ProtAddr = u.Data.data[0];
+        break;
+    default:
+        // No role reads frames in this mode.
+        freeFrame(u.Data);
+        return;
+    }
+    if (Par->ComProtMode != MODBUS_SLAVE && Par->ComProtBcast != 0 && u.ProtAddr == Par->ComProtBcastAddr)
+        u.SetBcast();
+    u.SetType(0);
+    if (m_out(&u) == 0)
+        freeFrame(u.Data);
+}
+
+// ---- Network side ---------------------------------------------------------------------------
+
+void Prot_Modbus::m_inp()
+{
+    while (Upak *front = m_get()) {
+        Upak u = *front;
+        front->Data.Clear();
+        MqPop();
+        m_in(&u);
+    }
+}
+
+bool Prot_Modbus::readHeader(const DBuf &frame)
+{
+    modbus::MbapHeader h{};
+    if (!modbus::ReadMbap(frame, h))
+        return false;
+    MbapTi = h.ti;
+    MbapPi = h.pi;
+    MbapLen = h.len;
+    return true;
+}
+
+void Prot_Modbus::m_in(Upak *u)
+{
+    if (Par == nullptr) {
+        freeFrame(u->Data);
+        return;
+    }
+    if (u->Data.size < modbus::kRtuMinSize) {
+        Srv_log("WARN: Mod:m_in: Drop frame. Require at least 5 byte instead of %d.", u->Data.size);
+        freeFrame(u->Data);
+        return;
+    }
+    switch (Par->ComProtMode) {
+    case MODBUS_SLAVE:
+        m_inSlave(u);
+        break;
+    case MODBUS_TCP_MASTER:
+        m_inTcpMaster(u);
+        break;
+    case MODBUS_MASTER:
+        m_inMaster(u);
+        break;
+    default:
+        freeFrame(u->Data);
+        break;
+    }
+}
+
+void Prot_Modbus::m_inSlave(Upak *u)
+{
+    DBuf &b = u->Data;
+    if (u->IsBcast() && Par->ComProtBcast == 0) {
+        Srv_log("DBG: RTUMod:m_in: Drop frame. Receive bcasts not allowed.");
+        freeFrame(b);
+        return;
+    }
+    if (Par->ComProtDecideMode == MODBUS_DECIDE_MANUAL) {
+        if (Par->ComProtInMstation == MODBUS_FORM_TCP) {
+            // A frame too short for the header counts as a length mismatch.
+            bool got = readHeader(b);
+            if (!got || MbapLen != b.size - modbus::kMbapFieldsSize) {
+                Srv_log("WARN: TCPMod:m_in: Drop frame. Incomming packet size %d dosn't match head info %d.",
+                        b.size, MbapLen);
+                freeFrame(b);
+                return;
+            }
+            modbus::TcpToRtu(b);
+        } else if (!modbus::CrcOk(b)) {
+            Srv_log("WARN: RTUMod:m_in: about CRC");
+            freeFrame(b);
+            return;
+        }
+    } else {
+        const bool rtu = modbus::CrcOk(b);
+        const bool tcp = b.size >= modbus::kAutoTcpMinSize && readHeader(b) &&
+                         MbapLen == b.size - modbus::kMbapFieldsSize;
+        if (rtu && !tcp) {
+            Srv_log("DBG: Probably RTU Modbus frame.");
+            Heuristic.Set(modbus::HeuristicTable::KIND_RTU, u->SrcIp, u->SrcPort);
+            LastDetect = modbus::HeuristicTable::KIND_RTU;
+        } else if (tcp && !rtu) {
+            modbus::TcpToRtu(b);
+            Srv_log("DBG: Probably TCP Modbus frame. TI:%04X PI:%04X SI:%04X", MbapTi, MbapPi, MbapLen);
+            Heuristic.Set(modbus::HeuristicTable::KIND_TCP, u->SrcIp, u->SrcPort);
+            LastDetect = modbus::HeuristicTable::KIND_TCP;
+        } else if (!rtu && !tcp) {
+            Srv_log("WARN: No RTU and no TCP Modbus frame. Drop frame %d from %s", b.size,
+                    Addr_port_to_text(u->SrcIp, u->SrcPort));
+            freeFrame(b);
+            return;
+        } else {
+            int kind = Heuristic.Find(u->SrcIp, u->SrcPort);
+            if (kind < 0) {
+                Srv_log("WARN: Very strange. Allmost not possible. This frame can be RTU or TCP Modbus and "
+                        "there is no info in heuristic table. Drop anyway.");
+                freeFrame(b);
+                return;
+            }
+            if (kind == modbus::HeuristicTable::KIND_RTU) {
+                Srv_log("DBG: Heuristic table decided that this is probably RTU Modbus frame.");
+                LastDetect = modbus::HeuristicTable::KIND_RTU;
+            } else {
+                modbus::TcpToRtu(b);
+                Srv_log("DBG: Heuristic table decided that this is probably TCP Modbus frame. TI:%04X PI:%04X "
+                        "SI:%04X",
+                        MbapTi, MbapPi, MbapLen);
+                LastDetect = modbus::HeuristicTable::KIND_TCP;
+            }
+        }
+    }
+    DBuf out = b;
+    b.Clear();
+    if (ch_out(&out) == 0)
+        Srv_log("WARN: RTUMod:m_in Cannot write to ch_out");
+}
+
+void Prot_Modbus::m_inTcpMaster(Upak *u)
+{
+    DBuf &b = u->Data;
+    if (u->IsBcast()) {
+        Srv_log("DBG: TCPMod:m_in: Drop frame. Received bcast at TCP Master.");
+        freeFrame(b);
+        return;
+    }
+    if (b.size < modbus::kTcpMinSize) {
+        Srv_log("WARN: TCPMod:m_in: Drop frame. Require at least 8 byte instead of %d.", b.size);
+        freeFrame(b);
+        return;
+    }
+    readHeader(b);
+    if (MbapLen != b.size - modbus::kMbapFieldsSize) {
+        Srv_log("WARN: TCPMod:m_in: Drop frame. Incomming packet size %d dosn't match head info %d.", b.size,
+                MbapLen);
+        freeFrame(b);
+        return;
+    }
+    TcpCon *con = TcpFind(MbapTi);
+    if (con == nullptr) {
+        Srv_log("WARN: TCPMod:m_in: Drop frame. Incoming packet TI %04X doesn't exists.", MbapTi);
+        freeFrame(b);
+        return;
+    }
+    if (con->ClientTi == 0 || Par->EthTcpModForceMyTi != 0)
+        kxPutBe16(b.data, con->ClientTi);
+    DBuf out = b;
+    b.Clear();
+    if (ch_out(&out, con) == 0)
+        Srv_log("WARN: TCPMod:m_in Cannot write to ch_out");
+}
+
+void Prot_Modbus::m_inMaster(Upak *u)
+{
+    DBuf &b = u->Data;
+    if (u->IsBcast()) {
+        Srv_log("DBG: RTUMod:m_in: Drop frame. Received bcast at RTU Master.");
+        freeFrame(b);
+        return;
+    }
+    if (!modbus::CrcOk(b)) {
+        Srv_log("WARN: RTUMod:m_in: about CRC");
+        freeFrame(b);
+        return;
+    }
+    DBuf out = b;
+    b.Clear();
+    if (ch_out(&out) == 0)
+        Srv_log("WARN: RTUMod:m_in Cannot write to ch_out");
+}
+
+TcpCon *Prot_Modbus::TcpFind(uint16_t ti)
+{
+    for (TcpCon *c = ConList; c != nullptr; c = c->Next) {
+        Srv_log("TRACE: TcpFind: i:%d TcpTI:%04X TI:%04X State:%d", 0, c->NetTi, ti, static_cast<int>(c->State));
+        // A connection that has sent no request yet holds no transaction.
+        if (ti != 0 && c->NetTi == ti)
+            return c;
+    }
+    return nullptr;
+}
+
+} // namespace kxsp

@@ -1,0 +1,296 @@
+// Modbus frame work without a channel: the CRC routines against catalogue values and the
+// standard's tables, the header and conversions on byte vectors, round trips, boundary
+// sizes and the table of detected sender forms on a fake clock.
+#include "kx_dbuf.h"
+#include "kx_log.h"
+#include "kx_timer.h"
+#include "modbus_codec.h"
+#include "module_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace kxsp;
+using namespace kxsp::modbus;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+class PoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(kxDBufSetup(), 0); }
+    void TearDown() override { EXPECT_EQ(kxDBufCount(), 0u) << "pool blocks left"; }
+
+    static DBuf make(const Bytes &b)
+    {
+        DBuf d;
+        d.Clear();
+        if (b.empty())
+            return d;
+        EXPECT_NE(d.Alloc(static_cast<uint16_t>(b.size())), nullptr);
+        if (d.data != nullptr && !b.empty())
+            std::memcpy(d.data, b.data(), b.size());
+        return d;
+    }
+    static Bytes bytes(const DBuf &d) { return Bytes(d.data, d.data + d.size); }
+};
+
+int64_t g_fakeNow = 0;
+int64_t fakeClock() { return g_fakeNow; }
+
+} // namespace
+
+TEST(ModuleKitCrc, CatalogueCheckValues)
+{
+    static const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    struct Case {
+        const char *name;
+        Crc16Params p;
+        uint16_t value;
+    } cases[] = {
+        {"CRC-16/MODBUS", kCrc16Modbus, 0x4B37},
+        {"CRC-16/DNP", kCrc16Dnp, 0xEA82},
+        {"CRC-16/ARC", kCrc16Arc, 0xBB3D},
+        // Unreflected members of the family, to keep the other branch honest.
+        {"CRC-16/XMODEM", {0x1021, 0x0000, 0x0000, false}, 0x31C3},
+        {"CRC-16/IBM-3740", {0x1021, 0xFFFF, 0x0000, false}, 0x29B1},
+        {"CRC-16/GENIBUS", {0x1021, 0xFFFF, 0xFFFF, false}, 0xD64E},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Crc16(c.p, check, sizeof check), c.value) << c.name;
+        // The table form gives the same register updates as the bitwise routine.
+        auto t = Crc16Table(c.p);
+        uint16_t crc = c.p.reflected ? Crc16Reflect(c.p.init) : c.p.init;
+        for (uint8_t b : check)
+            crc = c.p.reflected ? static_cast<uint16_t>((crc >> 8) ^ t[(crc ^ b) & 0xFF])
+                                : static_cast<uint16_t>((crc << 8) ^ t[((crc >> 8) ^ b) & 0xFF]);
+        EXPECT_EQ(static_cast<uint16_t>(crc ^ c.p.xorOut), c.value) << c.name << " (table)";
+    }
+    EXPECT_EQ(Crc16(kCrc16Modbus, check, 0), 0xFFFF);
+}
+
+TEST(ModbusCrc, TwoTableFormMatchesStandardTablesAndGenericRoutine)
+{
+    // First and last entries of the standard's tables.
+    const uint8_t hiHead[] = {0x00, 0xC1, 0x81, 0x40, 0x01, 0xC0, 0x80, 0x41};
+    const uint8_t loHead[] = {0x00, 0xC0, 0xC1, 0x01, 0xC3, 0x03, 0x02, 0xC2};
+    const uint8_t hiTail[] = {0x01, 0xC0, 0x80, 0x41, 0x00, 0xC1, 0x81, 0x40};
+    const uint8_t loTail[] = {0x82, 0x42, 0x43, 0x83, 0x41, 0x81, 0x80, 0x40};
+    EXPECT_EQ(0, std::memcmp(CrcHiTable(), hiHead, 8));
+    EXPECT_EQ(0, std::memcmp(CrcLoTable(), loHead, 8));
+    EXPECT_EQ(0, std::memcmp(CrcHiTable() + 248, hiTail, 8));
+    EXPECT_EQ(0, std::memcmp(CrcLoTable() + 248, loTail, 8));
+
+    const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(modbus::Crc16(check, sizeof check), 0x4B37);
+    std::mt19937 rng(7);
+    for (int n = 0; n < 300; n += 7) {
+        Bytes b(n);
+        for (auto &x : b)
+            x = static_cast<uint8_t>(rng());
+        EXPECT_EQ(modbus::Crc16(b.data(), static_cast<uint16_t>(n)), kxsp::Crc16(kCrc16Modbus, b.data(), n)) << n;
+    }
+}
+
+TEST_F(PoolTest, FrameVectors)
+{
+    // RTU frames with the CRC their peers expect (low byte first).
+    struct Rtu {
+        Bytes frame;
+        bool ok;
+    } rtu[] = {
+        {{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}, true},
+        {{0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B}, true},
+        {{0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0x76, 0x87}, true},
+        {{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x0A, 0x84}, false},     // bytes swapped
+        {{0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0x84, 0x0A}, false},     // data changed
+        {{0x01, 0x80, 0x00}, false},
+        {{0x40, 0xBF, 0x00}, false},
+        {{0x00, 0xFF, 0xFF}, false},        // 3 bytes: CRC over one byte
+        {{0xFF, 0xFF}, false},              // too short to carry data and CRC
+        {{}, false},
+    };
+    for (const Rtu &c : rtu) {
+        DBuf d = make(c.frame);
+        EXPECT_EQ(CrcOk(d), c.ok) << ::testing::PrintToString(c.frame);
+        if (!c.frame.empty())
+            d.Free();
+    }
+    {
+        // A 3-byte frame whose CRC covers its single address byte.
+        uint16_t crc = modbus::Crc16(reinterpret_cast<const uint8_t *>("\x07"), 1);
+        DBuf d = make({0x07, static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)});
+        EXPECT_TRUE(CrcOk(d));
+        d.Free();
+    }
+
+    // TCP request to RTU, in place.
+    DBuf t = make({0x00, 0x07, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    MbapHeader h{};
+    ASSERT_TRUE(ReadMbap(t, h));
+    EXPECT_EQ(h.ti, 7);
+    EXPECT_EQ(h.pi, 0);
+    EXPECT_EQ(h.len, 6);
+    ASSERT_TRUE(MbapConsistent(t, h));
+    TcpToRtu(t);
+    EXPECT_EQ(bytes(t), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A}));
+    t.Free();
+
+    // RTU answer to TCP with the request's identifiers.
+    DBuf r = make({0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B});
+    ASSERT_EQ(RtuToTcp(r, 0x0007, 0x0000), 0);
+    EXPECT_EQ(bytes(r), (Bytes{0x00, 0x07, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x00, 0x2A}));
+    EXPECT_EQ(kxDBufCount(), 1u) << "the RTU buffer is given back";
+    r.Free();
+
+    // Identifiers are written big-endian whatever the host order.
+    DBuf q = make({0x05, 0x06, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00});
+    ASSERT_EQ(RtuToTcp(q, 0xA1B2, 0xC3D4), 0);
+    EXPECT_EQ(bytes(q), (Bytes{0xA1, 0xB2, 0xC3, 0xD4, 0x00, 0x06, 0x05, 0x06, 0x00, 0x01, 0x00, 0x03}));
+    q.Free();
+}
+
+TEST_F(PoolTest, HeaderBoundaries)
+{
+    struct Case {
+        Bytes frame;
+        bool readable;
+        bool consistent;
+    } cases[] = {
+        {{0x00, 0x01, 0x00, 0x00, 0x00}, false, false},                  // 5: no header
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x00}, true, true},              // 6: empty ADU body
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x11}, true, true},        // 7
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x11, 0x03}, true, true},  // 8
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x11, 0x03}, true, false}, // length one too big
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x11, 0x03}, true, false}, // one too small
+        {{0x00, 0x01, 0x00, 0x00, 0x01, 0x02, 0x11, 0x03}, true, false}, // high byte counts
+    };
+    for (const Case &c : cases) {
+        DBuf d = make(c.frame);
+        MbapHeader h{0xEEEE, 0xEEEE, 0xEEEE};
+        EXPECT_EQ(ReadMbap(d, h), c.readable) << c.frame.size();
+        if (!c.readable)
+            EXPECT_EQ(h.ti, 0xEEEE) << "fields untouched";
+        else
+            EXPECT_EQ(MbapConsistent(d, h), c.consistent) << ::testing::PrintToString(c.frame);
+        d.Free();
+    }
+}
+
+TEST_F(PoolTest, RoundTripsKeepEveryByte)
+{
+    std::mt19937 rng(42);
+    for (uint16_t n = 3; n <= 260; n++) {
+        Bytes body(n - 2);
+        for (auto &x : body)
+            x = static_cast<uint8_t>(rng());
+        uint16_t crc = modbus::Crc16(body.data(), static_cast<uint16_t>(body.size()));
+        Bytes rtu = body;
+        rtu.push_back(static_cast<uint8_t>(crc));
+        rtu.push_back(static_cast<uint8_t>(crc >> 8));
+
+        DBuf d = make(rtu);
+        uint16_t ti = static_cast<uint16_t>(rng());
+        uint16_t pi = static_cast<uint16_t>(rng());
+        ASSERT_EQ(RtuToTcp(d, ti, pi), 0);
+        ASSERT_EQ(d.size, n + 4);
+        MbapHeader h{};
+        ASSERT_TRUE(ReadMbap(d, h));
+        EXPECT_EQ(h.ti, ti);
+        EXPECT_EQ(h.pi, pi);
+        ASSERT_TRUE(MbapConsistent(d, h)) << n;
+        Bytes tcp = bytes(d);
+        TcpToRtu(d);
+        EXPECT_EQ(bytes(d), rtu) << n;
+        EXPECT_TRUE(CrcOk(d));
+        // And back again: the TCP form is reproduced byte for byte.
+        ASSERT_EQ(RtuToTcp(d, ti, pi), 0);
+        EXPECT_EQ(bytes(d), tcp) << n;
+        d.Free();
+    }
+}
+
+TEST_F(PoolTest, ConversionRefusalsLeaveTheFrame)
+{
+    // Too short to hold an address and a CRC.
+    DBuf d = make({0x01, 0x02});
+    uint8_t *before = d.data;
+    EXPECT_EQ(RtuToTcp(d, 1, 0), -1);
+    EXPECT_EQ(d.data, before);
+    EXPECT_EQ(d.size, 2);
+    d.Free();
+
+    // No room in the pool for the larger buffer: the RTU frame stays with the caller.
+    DBuf big;
+    ASSERT_NE(big.Alloc(0xFFF0), nullptr);
+    DBuf big2;
+    ASSERT_NE(big2.Alloc(0xFF00), nullptr);
+    DBuf f = make({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A});
+    KxLogCapture cap;   // the pool reports the failed allocation
+    std::vector<DBuf> filler;
+    for (;;) {
+        DBuf x;
+        if (x.Alloc(64) == nullptr)
+            break;
+        filler.push_back(x);
+    }
+    before = f.data;
+    EXPECT_EQ(RtuToTcp(f, 1, 0), -1);
+    EXPECT_EQ(f.data, before);
+    EXPECT_EQ(f.size, 8);
+    EXPECT_TRUE(CrcOk(f));
+    for (DBuf &x : filler)
+        x.Free();
+    f.Free();
+    big.Free();
+    big2.Free();
+}
+
+TEST(ModbusHeuristicTable, EightEntriesThenClockPicksTheVictim)
+{
+    kxClockInject(fakeClock);
+    HeuristicTable t;
+    t.Clear();
+    EXPECT_EQ(t.Find(0x0A000001, 502), -1);
+
+    for (uint8_t i = 0; i < 8; i++)
+        t.Set(i % 2 ? HeuristicTable::KIND_TCP : HeuristicTable::KIND_RTU, 0x0A000001 + i, 5000);
+    EXPECT_EQ(t.Count(), 8);
+    for (uint8_t i = 0; i < 8; i++)
+        EXPECT_EQ(t.Find(0x0A000001 + i, 5000), i % 2 ? 2 : 0);
+    // Same address, other port: a different sender.
+    EXPECT_EQ(t.Find(0x0A000001, 5001), -1);
+
+    // A known sender changes its kind in place, whatever the clock says.
+    g_fakeNow = 3;
+    t.Set(HeuristicTable::KIND_TCP, 0x0A000001, 5000);
+    EXPECT_EQ(t.Count(), 8);
+    EXPECT_EQ(t.Find(0x0A000001, 5000), 2);
+    EXPECT_EQ(t.At(0).ip, 0x0A000001u);
+
+    // The ninth sender goes into the entry named by the low 3 bits of the clock.
+    struct Case {
+        int64_t now;
+        uint8_t slot;
+    } cases[] = {{0x1234560D, 5}, {8, 0}, {0x7FFFFFFFFFFFFFFF, 7}, {2, 2}};
+    uint32_t ip = 0xC0A80001;
+    for (const Case &c : cases) {
+        g_fakeNow = c.now;
+        uint32_t gone = t.At(c.slot).ip;
+        uint16_t gonePort = t.At(c.slot).port;
+        t.Set(HeuristicTable::KIND_RTU, ip, 7000);
+        EXPECT_EQ(t.Count(), 8);
+        EXPECT_EQ(t.At(c.slot).ip, ip);
+        EXPECT_EQ(t.At(c.slot).port, 7000);
+        EXPECT_EQ(t.Find(ip, 7000), 0);
+        EXPECT_EQ(t.Find(gone, gonePort), -1);
+        ip++;
+    }
+    t.Clear();
+    EXPECT_EQ(t.Count(), 0);
+    EXPECT_EQ(t.Find(0xC0A80001, 7000), -1);
+    kxClockInject(nullptr);
+}

@@ -1,0 +1,614 @@
+// The Modbus module through the factory, with the framework's fake sockets and serial port:
+// parameters and roles, the RTU checks on both sides, the RTU/TCP conversions of the slave
+// side, automatic form detection, transaction ids of the TCP master side and broadcasts.
+// Every case gives the pool back.
+#include "routing_fixture.h"
+
+#include "kx_cnf_store.h"
+#include "modbus_codec.h"
+#include "prot_factory.h"
+#include "prot_modbus.h"
+#include "temp_root.h"
+
+#include <cstdio>
+
+using namespace kxsp;
+
+namespace {
+
+// The RTU frame: the bytes and their CRC, low byte first.
+Bytes rtu(Bytes b)
+{
+    uint16_t c = modbus::Crc16(b.data(), static_cast<uint16_t>(b.size()));
+    b.push_back(static_cast<uint8_t>(c));
+    b.push_back(static_cast<uint8_t>(c >> 8));
+    return b;
+}
+
+// The Modbus TCP ADU of a PDU with unit id.
+Bytes tcp(uint16_t ti, Bytes unitAndPdu, uint16_t pi = 0)
+{
+    Bytes b(6 + unitAndPdu.size());
+    kxPutBe16(&b[0], ti);
+    kxPutBe16(&b[2], pi);
+    kxPutBe16(&b[4], static_cast<uint16_t>(unitAndPdu.size()));
+    std::copy(unitAndPdu.begin(), unitAndPdu.end(), b.begin() + 6);
+    return b;
+}
+
+const uint32_t kMasterUnit = IP(10, 1, 1, 1);
+const uint32_t kSlaveUnit = IP(10, 1, 1, 17);
+
+class ModbusModule : public RoutingFixture {
+protected:
+    TempRoot root;
+    std::vector<TcpCon *> cons;
+
+    void TearDown() override
+    {
+        if (OldProtInterface *p = Current_prot())
+            p->ConList = nullptr;
+        for (TcpCon *c : cons)
+            delete c;
+        Protocol_cleanup();
+        App().store.ClearItems();
+        App().store.FreeBuffer();
+        RoutingFixture::TearDown();
+    }
+
+    // Builds the protocol of the type from the cnf lines (each behind "kxsp.<app>.").
+    Prot_Modbus *build(uint16_t type, const std::vector<std::string> &lines, uint8_t app = APP_COM1)
+    {
+        std::string text;
+        char head[16];
+        std::snprintf(head, sizeof head, "kxsp.%X.", app);
+        for (const std::string &l : lines)
+            text += head + l + "\n";
+        root.write("/cnf/prot.cnf", text);
+        CnfFileNames_S names;
+        names.Clear();
+        std::snprintf(names.mainCnf, sizeof names.mainCnf, "%s", root.at("/cnf/prot.cnf").c_str());
+        App().store.ClearItems();
+        App().store.FreeBuffer();
+        EXPECT_EQ(Cnf_load(App().store, app, names), 0);
+        App().cnf.appNo = app;
+        App().cnf.line.comProtType = type;
+        App().cnf.eth.ethProtType = static_cast<uint8_t>(type);
+        EXPECT_EQ(Protocol_setup("/etc/kxconf/actual/com1_prot.cnf", type), 0);
+        return dynamic_cast<Prot_Modbus *>(Current_prot());
+    }
+
+    // A master-side unit whose slave 17 (and the run 40..44) live on the slave unit.
+    Prot_Modbus *master(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> l = {"ComP_Modbus.0.COM_PROT_MODE=0",
+                                      "ComTtMasking.0.COM_PROT_ATM=1",
+                                      "ComTtPortMan_16.0.COMTT_ITACT=1",
+                                      "ComTtPortMan_16.0.COMTT_DADDR_16=17",
+                                      "ComTtPortMan_16.0.COMTT_IPADDR=10.1.1.17",
+                                      "ComTtPortMan_16.0.COMTT_PORTMAN=6005",
+                                      "ComTtPortMan_16.0.COMTT_PORTSTD=0"};
+        l.insert(l.end(), extra.begin(), extra.end());
+        return build(PROT_TYPE_MODBUS, l);
+    }
+
+    static void fromSerial(OldProtInterface *p, const Bytes &b)
+    {
+        SccRxEntry_S e{};
+        e.frame = poolBuf(b);
+        e.status = SCC_RX_IDLE;
+        p->RecvFromPort(&e);
+    }
+
+    TcpCon *connection(Prot_Modbus *p)
+    {
+        TcpCon *c = new TcpCon();
+        c->State = 1;
+        c->Next = p->ConList;
+        if (p->ConList != nullptr)
+            p->ConList->Prev = c;
+        p->ConList = c;
+        cons.push_back(c);
+        return c;
+    }
+
+    static int fromClient(Prot_Modbus *p, const Bytes &b, TcpCon *c)
+    {
+        DBuf d = poolBuf(b);
+        return p->ch_in(&d, c);
+    }
+};
+
+} // namespace
+
+TEST_F(ModbusModule, ParametersDefaultsAndItems)
+{
+    Prot_Par_Modbus_C d;
+    EXPECT_EQ(d.ProtTypeId, 4);
+    EXPECT_EQ(d.ComProtMode, 1);
+    EXPECT_EQ(d.ComProtBcast, 0);
+    EXPECT_EQ(d.ComProtBcastAddr, 255);
+    EXPECT_EQ(d.EthTcpModbusPort, 502);
+    EXPECT_EQ(d.EthProtTimeout, 120);
+    EXPECT_EQ(d.EthTcpModForceMyTi, 0);
+    EXPECT_EQ(d.ComProtInMstation, 0);
+    EXPECT_EQ(d.ComProtDecideMode, 0);
+    EXPECT_EQ(d.Cp.GuardTimeout, 500);
+    EXPECT_EQ(d.Cp.AtrmIpBase, IP(10, 0, 0, 1));
+
+    kxCtx().verbApp = 3;
+    KxLogCapture cap;
+    Prot_Modbus *p = build(PROT_TYPE_MODBUS,
+                           {"ComP_Modbus.0.COM_PROT_MODE=0", "ComP_Modbus.0.COM_PROT_BC=1",
+                            "ComP_Modbus.0.COM_PROT_BCADDR=0", "ComP_Modbus.0.COM_PROT_MSTATION=1",
+                            "ComP_Modbus.0.COM_PROT_DECIDE_MODE=1", "ComP_Modbus.0.COM_PROT_BCAVIS=1",
+                            "ComP_Modbus.0.COM_PROT_PCLOSING=1", "ComP_Modbus.0.COM_PROT_SLDSTMODE=1",
+                            // Items of the TCP channel are not read for type 4.
+                            "ComP_Modbus.0.ETHPROT_TCPMOD_PORT=1502",
+                            "ComTtMasking.0.COM_PROT_GUARD_TIMEOUT=250"});
+    ASSERT_NE(p, nullptr);
+    const Prot_Par_Modbus_C &par = *p->Par;
+    EXPECT_EQ(par.ComProtMode, 0);
+    EXPECT_EQ(par.ComProtBcast, 1);
+    EXPECT_EQ(par.ComProtBcastAddr, 0);
+    EXPECT_EQ(par.ComProtInMstation, 1);
+    EXPECT_EQ(par.ComProtDecideMode, 1);
+    EXPECT_EQ(par.EthTcpModbusPort, 502);
+    EXPECT_EQ(par.Cp.GuardTimeout, 250);
+    EXPECT_TRUE(has(cap.text, "INFO: KX_CNFIT_ComProtMode 0\nINFO: KX_CNFIT_ComProtBcastAddr 0\n"
+                              "INFO: KX_CNFIT_ComProtBcast 1\nINFO: KX_CNFIT_ComProtInMstation 1\n"))
+        << cap.text;
+    ASSERT_EQ(Protocol_cleanup(), 0);
+
+    // The TCP channel's group: its own items, and the connection limits of the channel.
+    cap.clear();
+    App().cnf.eth.TcpCnMax = 0;
+    App().cnf.eth.TcpDCloseMax = 0;
+    p = build(PROT_TYPE_MODBUS_TCP,
+              {"EthTcpModbus.0.ETHPROT_TCPMOD_FORCEMYTI=1", "EthTcpModbus.0.ETHPROT_TIMEOUT=30",
+               "EthTcpModbus.0.ETHPROT_TCP_DCLOSE_MAX=2", "EthTcpModbus.0.COM_PROT_BC=1",
+               "EthTcpModbus.0.COM_PROT_BCADDR=7", "EthTcpModbus.0.ETHPROT_TCPMOD_PORT=1502",
+               "EthTcpModbus.0.ETHPROT_TCPMOD_TCPCN_MAX=3",
+               // Translation items are not read on the TCP channel.
+               "ComTtMasking.0.COM_PROT_GUARD_TIMEOUT=250"},
+              APP_ETHTCPMOD1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Par->EthTcpModForceMyTi, 1);
+    EXPECT_EQ(p->Par->EthProtTimeout, 30);
+    EXPECT_EQ(p->Par->ComProtBcast, 1);
+    EXPECT_EQ(p->Par->ComProtBcastAddr, 7);
+    EXPECT_EQ(p->Par->EthTcpModbusPort, 1502);
+    EXPECT_EQ(p->Par->Cp.GuardTimeout, 500);
+    EXPECT_EQ(App().cnf.eth.TcpCnMax, 3);
+    EXPECT_EQ(App().cnf.eth.TcpDCloseMax, 2);
+    EXPECT_EQ(p->TcpMaxCN, 3u);
+    EXPECT_EQ(p->TcpDCloseMax, 2);
+    EXPECT_EQ(p->TcpTimeout, 30);
+    EXPECT_EQ(p->LocPort, 1502);
+    EXPECT_TRUE(has(cap.text, "INFO: KX_CNFIT_EthProtTimeout:30\nINFO: KX_CNFIT_ComProtBcast:1\n"
+                              "INFO: KX_CNFIT_ComProtBcastAddr:7\nINFO: KX_CNFIT_EthTcpModbusPort:1502\n"))
+        << cap.text;
+}
+
+TEST_F(ModbusModule, InitChoosesTheRoleBlock)
+{
+    struct Case {
+        const char *name;
+        uint8_t app;
+        uint16_t type;
+        std::vector<std::string> cnf;
+        uint8_t mode, outMode, inMode, checkNetNo, checkSrcIp;
+    } cases[] = {
+        {"master", APP_COM1, 4, {"ComP_Modbus.0.COM_PROT_MODE=0", "ComTtMasking.0.COM_PROT_FRAME_FORMAT=1"}, 0, 2, 0, 1, 1},
+        {"master without net numbers", APP_COM1, 4,
+         {"ComP_Modbus.0.COM_PROT_MODE=0", "ComTtMasking.0.COM_PROT_FRAME_FORMAT=1",
+          "ComTtMasking.0.COM_PROT_CHECK_NETNO=0", "ComTtMasking.0.COM_PROT_CHECK_SRCIP=0"},
+         0, 2, 0, 0, 0},
+        {"slave answers the last sender", APP_COM1, 4, {"ComTtMasking.0.COM_PROT_FRAME_FORMAT=1"}, 1, 1, 0, 2, 0},
+        {"slave with a fixed target and forced source check", APP_COM1, 4,
+         {"ComTtMasking.0.COM_PROT_FRAME_FORMAT=1", "ComTtMasking.0.COM_PROT_SLAVE_DST=1",
+          "ComTtMasking.0.COM_PROT_CHECK_SRCIP_F=1"},
+         1, 0, 0, 2, 1},
+        {"transparent frames check no net numbers", APP_COM1, 4, {}, 1, 1, 0, 0, 0},
+        {"TCP channel", APP_ETHTCPMOD1, 16, {}, 2, 2, 1, 0, 0},
+        {"TCP channel ignores COM_PROT_MODE", APP_ETHTCPMOD1, 16, {"EthTcpModbus.0.COM_PROT_MODE=1"}, 2, 2, 1, 0, 0},
+        {"type 4 on the TCP channel", APP_ETHTCPMOD1, 4, {"ComP_Modbus.0.COM_PROT_MODE=1"}, 2, 2, 1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Prot_Modbus *p = build(c.type, c.cnf, c.app);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->Par->ComProtMode, c.mode);
+        EXPECT_EQ(p->OutMode, c.outMode);
+        EXPECT_EQ(p->InMode, c.inMode);
+        EXPECT_EQ(p->CheckNetNo, c.checkNetNo);
+        EXPECT_EQ(p->CheckSrcIp, c.checkSrcIp);
+        // Destination: the mask base on the peer's COM1 port.
+        EXPECT_EQ(p->DstIp, IP(10, 0, 0, 1));
+        EXPECT_EQ(p->DstPort, 50005);
+        EXPECT_EQ(p->Heuristic.Count(), 0);
+        ASSERT_EQ(Protocol_cleanup(), 0);
+    }
+
+    // Parameter objects that are not Modbus ones are refused and deleted by Init.
+    struct Bad {
+        const char *name;
+        std::function<Prot_Par_C *()> par;
+        std::string log;
+    } bad[] = {
+        {"another id", [] { auto *q = new Prot_Par_Modbus_C(); q->ProtTypeId = 3; return q; },
+         "ERR: Protocol configuration mismatch (p:4 cnf:3).\n"},
+        {"another class claiming id 4", [] { auto *q = new Prot_Par_C(); q->ProtTypeId = 4; return q; },
+         "ERR: Protocol configuration mismatch (p:4 cnf:4).\n"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.name);
+        Prot_Modbus p;
+        p.Setup();
+        KxLogCapture cap;
+        EXPECT_EQ(p.Init(b.par()), -1);
+        EXPECT_EQ(cap.text, b.log);
+        EXPECT_EQ(p.Par, nullptr);
+        p.DeInit();
+        p.FreePar();
+    }
+}
+
+TEST_F(ModbusModule, MasterSideChecksAndRoutesLineRequests)
+{
+    kxCtx().verbApp = 4;
+    Prot_Modbus *p = master();
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        const char *name;
+        Bytes frame;
+        bool routed;
+        const char *log;
+    } cases[] = {
+        {"4 bytes are too short", {0x11, 0x03, 0x00, 0x00}, false,
+         "WARN: RTUMod:ch_inp: Drop frame. Require at least 5 byte instead of 4."},
+        {"empty chunk", {}, false, "WARN: RTUMod:ch_inp: Drop frame. Require at least 5 byte instead of 0."},
+        {"5 bytes with a good CRC", rtu({0x11, 0x07, 0x00}), true, "DBG: m_out pdst:11"},
+        {"read request", rtu({0x11, 0x03, 0x00, 0x6B, 0x00, 0x03}), true, "DBG: m_out pdst:11"},
+        {"bad CRC", {0x11, 0x03, 0x00, 0x6B, 0x00, 0x03, 0x76, 0x88}, false,
+         "DBG: Test for incoming packet CRC 8876 doesn't match computed 8776."},
+        {"slave without a row", rtu({0x12, 0x03, 0x00, 0x00, 0x00, 0x01}), false, "MSG: m_out rejected frame 8."},
+        {"address 0 without broadcasts is an address", rtu({0x00, 0x06, 0x00, 0x01, 0x00, 0x03}), false,
+         "MSG: m_out rejected frame 8."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.routed.clear();
+        KxLogCapture cap;
+        fromSerial(p, c.frame);
+        if (c.routed)
+            EXPECT_EQ(io.routed, (std::vector<FakeIo::Datagram>{{c.frame, kSlaveUnit, 6005}}));
+        else
+            EXPECT_TRUE(io.routed.empty());
+        EXPECT_TRUE(io.local.empty());
+        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
+        EXPECT_EQ(p->CHQ.Count(), 0);
+    }
+}
+
+TEST_F(ModbusModule, MasterSideTakesOnlyGoodAnswers)
+{
+    kxCtx().verbApp = 4;
+    Prot_Modbus *p = master();
+    ASSERT_NE(p, nullptr);
+    fromSerial(p, rtu({0x11, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    ASSERT_EQ(io.routed.size(), 1u);
+    struct Case {
+        const char *name;
+        Bytes frame;
+        uint8_t source;
+        bool toLine;
+        const char *log;
+    } cases[] = {
+        {"good answer", rtu({0x11, 0x03, 0x02, 0x00, 0x2A}), SRC_ROUTING, true, "DBG: ch_out(DBuf) S:7"},
+        {"exception answer", rtu({0x11, 0x83, 0x02}), SRC_ROUTING, true, "DBG: ch_out(DBuf) S:5"},
+        {"bad CRC", {0x11, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x00}, SRC_ROUTING, false, "WARN: RTUMod:m_in: about CRC"},
+        {"too short", {0x11, 0x83, 0x02, 0x00}, SRC_ROUTING, false,
+         "WARN: Mod:m_in: Drop frame. Require at least 5 byte instead of 4."},
+        {"broadcast", rtu({0x00, 0x06, 0x00, 0x01, 0x00, 0x03}), SRC_BCAST, false,
+         "DBG: RTUMod:m_in: Drop frame. Received bcast at RTU Master."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.serial.clear();
+        KxLogCapture cap;
+        EXPECT_EQ(fromNetwork(*p, c.frame, kSlaveUnit, 6005, c.source), 0);
+        EXPECT_EQ(io.serial, c.toLine ? std::vector<Bytes>{c.frame} : std::vector<Bytes>{});
+        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
+    }
+}
+
+TEST_F(ModbusModule, BroadcastsByAddress)
+{
+    // Master side with broadcasts on address 0: the request goes to the radio-link process.
+    Prot_Modbus *p = master({"ComP_Modbus.0.COM_PROT_BC=1", "ComP_Modbus.0.COM_PROT_BCADDR=0"});
+    ASSERT_NE(p, nullptr);
+    const Bytes write0 = rtu({0x00, 0x06, 0x00, 0x01, 0x00, 0x03});
+    fromSerial(p, write0);
+    EXPECT_TRUE(io.routed.empty());
+    ASSERT_EQ(io.local.size(), 1u);
+    EXPECT_EQ(io.localDst[0], 7001u);
+    // IMC header (service 0x3105), origin, counter, then the frame itself.
+    const Bytes &f = io.local[0];
+    ASSERT_EQ(f.size(), 8u + 6u + write0.size());
+    EXPECT_EQ(f[4], 0x31);
+    EXPECT_EQ(f[5], 0x05);
+    EXPECT_EQ(Bytes(f.begin() + 8, f.begin() + 12), (Bytes{0x00, 0xAB, 0xCD, 0x05}));
+    EXPECT_EQ(Bytes(f.begin() + 14, f.end()), write0);
+    // Other addresses still go by translation.
+    fromSerial(p, rtu({0x11, 0x06, 0x00, 0x01, 0x00, 0x03}));
+    EXPECT_EQ(io.routed.size(), 1u);
+    ASSERT_EQ(Protocol_cleanup(), 0);
+
+    // Slave side: broadcasts from another unit reach the line only when accepted.
+    for (int on = 0; on < 2; on++) {
+        SCOPED_TRACE(on);
+        io.serial.clear();
+        p = build(PROT_TYPE_MODBUS, {on ? "ComP_Modbus.0.COM_PROT_BC=1" : "ComP_Modbus.0.COM_PROT_BC=0"});
+        ASSERT_NE(p, nullptr);
+        // Broadcast header of another unit: origin, counter.
+        Bytes payload = {0x00, 0x99, 0x00, 0x01, 0x00, 0x07};
+        payload.insert(payload.end(), write0.begin(), write0.end());
+        Upak u = makeUpak(payload);
+        EXPECT_EQ(p->RecvFromService(&u, SVC_BCAST_DATA), 0);
+        EXPECT_EQ(io.serial, on ? std::vector<Bytes>{write0} : std::vector<Bytes>{});
+        ASSERT_EQ(Protocol_cleanup(), 0);
+    }
+}
+
+TEST_F(ModbusModule, SlaveSideManualForms)
+{
+    kxCtx().verbApp = 4;
+    const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    const Bytes answer = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B};
+
+    // RTU master on the far side: both directions unchanged.
+    Prot_Modbus *p = build(PROT_TYPE_MODBUS, {});
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(fromNetwork(*p, request, kMasterUnit, 5005), 0);
+    EXPECT_EQ(io.serial, std::vector<Bytes>{request});
+    fromSerial(p, answer);
+    EXPECT_EQ(io.routed, (std::vector<FakeIo::Datagram>{{answer, kMasterUnit, 5005}}));
+    {
+        advance(1);     // the answer cut the guard time short
+        KxLogCapture cap;
+        io.serial.clear();
+        fromNetwork(*p, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B}, kMasterUnit, 5005);
+        EXPECT_TRUE(io.serial.empty());
+        EXPECT_TRUE(has(cap.text, "WARN: RTUMod:m_in: about CRC")) << cap.text;
+    }
+    ASSERT_EQ(Protocol_cleanup(), 0);
+
+    // Modbus TCP master on the far side.
+    io.serial.clear();
+    io.routed.clear();
+    p = build(PROT_TYPE_MODBUS, {"ComP_Modbus.0.COM_PROT_MSTATION=1"});
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(fromNetwork(*p, tcp(0x0007, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), kMasterUnit, 5026), 0);
+    EXPECT_EQ(io.serial, std::vector<Bytes>{request});
+    fromSerial(p, answer);
+    EXPECT_EQ(io.routed, (std::vector<FakeIo::Datagram>{
+                             {{0x00, 0x07, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x00, 0x2A}, kMasterUnit, 5026}}));
+    struct Bad {
+        Bytes frame;
+        const char *log;
+    } bad[] = {
+        {{0x00, 0x07, 0x00, 0x00, 0x00}, "Drop frame. Incomming packet size 5 dosn't match head info"}, // no header
+        {{0x00, 0x08, 0x00, 0x00, 0x00, 0x07, 0x01, 0x03, 0x00, 0x00, 0x00, 0x01},
+         "WARN: TCPMod:m_in: Drop frame. Incomming packet size 12 dosn't match head info 7."},
+    };
+    for (const Bad &b : bad) {
+        advance(600);   // a dropped request holds the guard time
+        io.serial.clear();
+        KxLogCapture cap;
+        fromNetwork(*p, b.frame, kMasterUnit, 5026);
+        EXPECT_TRUE(io.serial.empty());
+        EXPECT_TRUE(has(cap.text, b.log)) << cap.text;
+    }
+    // An answer after the last request still carries that request's identifiers.
+    advance(600);
+    EXPECT_EQ(fromNetwork(*p, tcp(0xBEEF, {0x01, 0x06, 0x00, 0x01, 0x00, 0x03}, 0x0001), kMasterUnit, 5026), 0);
+    advance(600);   // the guard time ends without an answer
+    io.routed.clear();
+    fromSerial(p, rtu({0x01, 0x06, 0x00, 0x01, 0x00, 0x03}));
+    ASSERT_EQ(io.routed.size(), 1u);
+    EXPECT_EQ(io.routed[0].bytes, tcp(0xBEEF, {0x01, 0x06, 0x00, 0x01, 0x00, 0x03}, 0x0001));
+}
+
+TEST_F(ModbusModule, SlaveSideDetectsTheFormPerSender)
+{
+    kxCtx().verbApp = 4;
+    Prot_Modbus *p = build(PROT_TYPE_MODBUS, {"ComP_Modbus.0.COM_PROT_DECIDE_MODE=1",
+                                              "ComTtMasking.0.COM_PROT_GUARD_TIMEOUT=0"});
+    ASSERT_NE(p, nullptr);
+    const uint32_t rtuHost = IP(10, 1, 1, 1), tcpHost = IP(10, 1, 1, 2), newHost = IP(10, 1, 1, 3);
+
+    // 11 bytes that are a good RTU frame and a consistent TCP ADU at once.
+    Bytes both = {0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x00};
+    both = rtu(both);
+    ASSERT_EQ(both.size(), 11u);
+    const Bytes bothAsRtu = rtu(Bytes(both.begin() + 6, both.end()));
+
+    // A 10-byte ADU is too short to be taken for the TCP form; 11 bytes are enough.
+    const Bytes tcp10 = tcp(3, {0x01, 0x06, 0x00, 0x01});
+    const Bytes tcp11 = tcp(3, {0x01, 0x06, 0x00, 0x01, 0x00});
+    ASSERT_FALSE(modbus::CrcOk(DBuf{static_cast<uint16_t>(tcp11.size()), const_cast<uint8_t *>(tcp11.data())}));
+
+    struct Case {
+        const char *name;
+        Bytes frame;
+        uint32_t src;
+        Bytes line;             // what reaches the slave (empty: dropped)
+        uint32_t lastDetect;
+        const char *log;
+    } cases[] = {
+        {"RTU request", rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), rtuHost, rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}),
+         0, "DBG: Probably RTU Modbus frame."},
+        {"TCP request", tcp(0x0102, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), tcpHost,
+         rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), 2, "DBG: Probably TCP Modbus frame. TI:0102 PI:0000 SI:0006"},
+        {"10-byte ADU is neither", tcp10, tcpHost, {}, 2,
+         "WARN: No RTU and no TCP Modbus frame. Drop frame 10 from 10.1.1.2.5026"},
+        {"11-byte ADU is TCP", tcp11, tcpHost, rtu({0x01, 0x06, 0x00, 0x01, 0x00}), 2, "DBG: Probably TCP"},
+        {"both forms from an RTU sender", both, rtuHost, both, 0,
+         "DBG: Heuristic table decided that this is probably RTU Modbus frame."},
+        {"both forms from a TCP sender", both, tcpHost, bothAsRtu, 2,
+         "DBG: Heuristic table decided that this is probably TCP Modbus frame. TI:0001 PI:0000 SI:0005"},
+        {"both forms from an unknown sender", both, newHost, {}, 2, "WARN: Very strange. Allmost not possible."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        io.serial.clear();
+        KxLogCapture cap;
+        EXPECT_EQ(fromNetwork(*p, c.frame, c.src, 5026), 0);
+        EXPECT_EQ(io.serial, c.line.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{c.line});
+        EXPECT_EQ(p->LastDetect, c.lastDetect);
+        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
+    }
+    // A frame of both forms leaves the table as it was.
+    EXPECT_EQ(p->Heuristic.Count(), 2);
+    EXPECT_EQ(p->Heuristic.Find(rtuHost, 5026), 0);
+    EXPECT_EQ(p->Heuristic.Find(tcpHost, 5026), 2);
+    EXPECT_EQ(p->Heuristic.Find(newHost, 5026), -1);
+
+    // The slave's answer goes back in the form of the last request.
+    io.routed.clear();
+    fromNetwork(*p, tcp(0x0A0B, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), tcpHost, 5026);
+    fromSerial(p, rtu({0x01, 0x03, 0x02, 0x00, 0x2A}));
+    fromNetwork(*p, rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), rtuHost, 5026);
+    fromSerial(p, rtu({0x01, 0x03, 0x02, 0x00, 0x2B}));
+    EXPECT_EQ(io.routed, (std::vector<FakeIo::Datagram>{
+                             {tcp(0x0A0B, {0x01, 0x03, 0x02, 0x00, 0x2A}), tcpHost, 5026},
+                             {rtu({0x01, 0x03, 0x02, 0x00, 0x2B}), rtuHost, 5026}}));
+
+    // More than eight senders: the table stays at eight, the clock picks the entry to reuse.
+    for (uint8_t i = 0; i < 6; i++)
+        fromNetwork(*p, rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), IP(10, 2, 0, i), 5026);
+    ASSERT_EQ(p->Heuristic.Count(), 8);
+    fakeNow() = (fakeNow() & ~int64_t(7)) | 5;
+    uint32_t gone = p->Heuristic.At(5).ip;
+    fromNetwork(*p, tcp(9, {0x01, 0x03, 0x00, 0x00, 0x00, 0x01}), IP(10, 3, 0, 9), 5026);
+    EXPECT_EQ(p->Heuristic.Count(), 8);
+    EXPECT_EQ(p->Heuristic.At(5).ip, IP(10, 3, 0, 9));
+    EXPECT_EQ(p->Heuristic.Find(IP(10, 3, 0, 9), 5026), 2);
+    EXPECT_EQ(p->Heuristic.Find(gone, 5026), -1);
+}
+
+TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
+{
+    // The TCP master role on a channel whose device side is observable: the answers that
+    // would go to a client connection are written to the fake serial port.
+    kxCtx().verbApp = 4;
+    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
+                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
+                             "ComTtPortMan_16.1.COMTT_PORTSTD=0", "ComP_Modbus.0.COM_PROT_BC=1",
+                             "ComP_Modbus.0.COM_PROT_BCADDR=0"});
+    ASSERT_NE(p, nullptr);
+    p->Par->ComProtMode = MODBUS_TCP_MASTER;
+    p->CheckSrcIp = 0;
+    TcpCon *a = connection(p);
+    TcpCon *b = connection(p);      // b is first in the list now
+
+    // Request checks.
+    struct Bad {
+        Bytes frame;
+        TcpCon *con;
+        const char *log;
+    } bad[] = {
+        {tcp(1, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), nullptr,
+         "ERR: TCPMod:ch_in: Unknown error. Need TCPconnection pointer."},
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07}, a,
+         "WARN: TCPMod:ch_in: Drop frame. Require at least 8 byte instead of 7."},
+        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x07, 0x03}, a,
+         "WARN: TCPMod:ch_in: Drop frame. Incomming packet size 8 dosn't match head info 3."},
+    };
+    for (const Bad &c : bad) {
+        KxLogCapture cap;
+        EXPECT_EQ(fromClient(p, c.frame, c.con), -1);
+        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
+    }
+    EXPECT_TRUE(io.routed.empty());
+
+    // The smallest request (8 bytes) goes out by its unit id.
+    EXPECT_EQ(fromClient(p, tcp(0x0042, {0x07, 0x07}), a), 0);
+    ASSERT_EQ(io.routed.size(), 1u);
+    EXPECT_EQ(io.routed[0], (FakeIo::Datagram{tcp(0x0042, {0x07, 0x07}), kSlaveUnit, 6005}));
+    EXPECT_EQ(a->ClientTi, 0x42);
+    EXPECT_EQ(a->NetTi, 0x42);
+    // Unit id 0 with broadcasts on goes to the radio-link process.
+    EXPECT_EQ(fromClient(p, tcp(0x0043, {0x00, 0x06, 0x00, 0x01, 0x00, 0x05}), b), 0);
+    EXPECT_EQ(io.local.size(), 1u);
+
+    // Without forced ids two clients using the same id share it: the answer goes to the
+    // first connection in the list.
+    io.routed.clear();
+    EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), a), 0);
+    EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x01, 0x00, 0x01}), b), 0);
+    ASSERT_EQ(io.routed.size(), 2u);
+    EXPECT_EQ(io.routed[0].bytes[1], 5);
+    EXPECT_EQ(io.routed[1].bytes[1], 5);
+    EXPECT_EQ(p->TcpFind(5), b);
+    EXPECT_EQ(fromNetwork(*p, tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005), 0);
+    EXPECT_EQ(io.serial, std::vector<Bytes>{tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01})});
+
+    // Id 0 from a client: an own id goes out, 0 comes back. Own ids skip 0 when they wrap.
+    p->MyTi = 0xFFFF;
+    io.routed.clear();
+    io.serial.clear();
+    EXPECT_EQ(fromClient(p, tcp(0, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), a), 0);
+    EXPECT_EQ(fromClient(p, tcp(0, {0x07, 0x03, 0x00, 0x00, 0x00, 0x02}), b), 0);
+    ASSERT_EQ(io.routed.size(), 2u);
+    EXPECT_EQ(kxGetBe16(io.routed[0].bytes.data()), 0xFFFF);
+    EXPECT_EQ(kxGetBe16(io.routed[1].bytes.data()), 0x0001);
+    EXPECT_EQ(p->MyTi, 2);
+    EXPECT_EQ(a->NetTi, 0xFFFF);
+    EXPECT_EQ(b->NetTi, 0x0001);
+    fromNetwork(*p, tcp(0x0001, {0x07, 0x03, 0x02, 0x00, 0x02}), kSlaveUnit, 6005);
+    fromNetwork(*p, tcp(0xFFFF, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005);
+    EXPECT_EQ(io.serial, (std::vector<Bytes>{tcp(0, {0x07, 0x03, 0x02, 0x00, 0x02}), tcp(0, {0x07, 0x03, 0x02, 0x00, 0x01})}));
+
+    // Forced own ids: both clients' id 5 go out apart and come back restored.
+    p->Par->EthTcpModForceMyTi = 1;
+    p->MyTi = 0x1000;
+    io.routed.clear();
+    io.serial.clear();
+    EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), a), 0);
+    EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x01, 0x00, 0x01}), b), 0);
+    ASSERT_EQ(io.routed.size(), 2u);
+    EXPECT_EQ(kxGetBe16(io.routed[0].bytes.data()), 0x1000);
+    EXPECT_EQ(kxGetBe16(io.routed[1].bytes.data()), 0x1001);
+    EXPECT_EQ(p->TcpFind(0x1000), a);
+    EXPECT_EQ(p->TcpFind(0x1001), b);
+    fromNetwork(*p, tcp(0x1001, {0x07, 0x03, 0x02, 0x00, 0x0B}), kSlaveUnit, 6005);
+    fromNetwork(*p, tcp(0x1000, {0x07, 0x03, 0x02, 0x00, 0x0A}), kSlaveUnit, 6005);
+    EXPECT_EQ(io.serial, (std::vector<Bytes>{tcp(5, {0x07, 0x03, 0x02, 0x00, 0x0B}), tcp(5, {0x07, 0x03, 0x02, 0x00, 0x0A})}));
+
+    // Answers no connection waits for, or that are malformed or broadcast, are dropped.
+    struct Drop {
+        Bytes frame;
+        uint8_t source;
+        const char *log;
+    } drops[] = {
+        {tcp(0x2222, {0x07, 0x03, 0x02, 0x00, 0x0B}), SRC_ROUTING,
+         "WARN: TCPMod:m_in: Drop frame. Incoming packet TI 2222 doesn't exists."},
+        // No client ever holds transaction 0.
+        {tcp(0, {0x07, 0x03, 0x02, 0x00, 0x0B}), SRC_ROUTING, "Incoming packet TI 0000 doesn't exists."},
+        {{0x10, 0x00, 0x00, 0x00, 0x00, 0x01, 0x07}, SRC_ROUTING,
+         "WARN: TCPMod:m_in: Drop frame. Require at least 8 byte instead of 7."},
+        {{0x10, 0x00, 0x00, 0x00, 0x00, 0x09, 0x07, 0x03}, SRC_ROUTING,
+         "WARN: TCPMod:m_in: Drop frame. Incomming packet size 8 dosn't match head info 9."},
+        {tcp(0x1000, {0x07, 0x03, 0x02, 0x00, 0x0B}), SRC_BCAST,
+         "DBG: TCPMod:m_in: Drop frame. Received bcast at TCP Master."},
+    };
+    for (const Drop &d : drops) {
+        io.serial.clear();
+        KxLogCapture cap;
+        fromNetwork(*p, d.frame, kSlaveUnit, 6005, d.source);
+        EXPECT_TRUE(io.serial.empty());
+        EXPECT_TRUE(has(cap.text, d.log)) << cap.text;
+    }
+}
