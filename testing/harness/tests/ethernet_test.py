@@ -118,6 +118,26 @@ class EthernetChannel(unittest.TestCase):
         peer.close()
         self.finish(eth, com)
 
+    def test_channel_switched_off(self):
+        # The None module takes frames from local peers and discards them.
+        main = ethts(0)
+        main[("EthProtTable_v1", "COM_PROT_TYPE")] = 0
+        u = kh.Unit("off", "--ethts3", ETH_BASE, main=main, prot={})
+        self.addCleanup(u.close)
+        u.start()
+        baseline = u.pool()
+        peers = [socket.create_connection(("127.0.0.1", MY_PORT)) for _ in range(2)]
+        for p in peers:
+            p.sendall(b"x" * 5000)
+        deadline = time.monotonic() + 10
+        while "last received IP:0.0.0.0" in u.command("status", "qtcp").text and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIn("TCP server info: CN:2 MaxCN:2", u.command("status", "qtcp").text)
+        self.assertEqual(u.wait_pool(baseline), baseline)
+        for p in peers:
+            p.close()
+        self.finish(u)
+
 
 if __name__ == "__main__":
     kh.isolate()
