@@ -7,6 +7,7 @@
 #include "kx_cnf_store.h"
 #include "modbus_codec.h"
 #include "prot_factory.h"
+#include "private_net.h"
 #include "prot_modbus.h"
 #include "temp_root.h"
 
@@ -44,12 +45,17 @@ protected:
     TempRoot root;
     std::vector<TcpCon *> cons;
 
+    void SetUp() override
+    {
+        // The Modbus-TCP channel's set-up listens on its TCP port for real.
+        Private_loopback_net();
+        RoutingFixture::SetUp();
+    }
+
     void TearDown() override
     {
-        if (OldProtInterface *p = Current_prot())
-            p->ConList = nullptr;
         for (TcpCon *c : cons)
-            delete c;
+            delete c;       // unlinks itself
         Protocol_cleanup();
         App().store.ClearItems();
         App().store.FreeBuffer();
@@ -102,12 +108,8 @@ protected:
 
     TcpCon *connection(Prot_Modbus *p)
     {
-        TcpCon *c = new TcpCon();
+        TcpCon *c = new TcpCon(p);     // linked at the head of the list
         c->State = 1;
-        c->Next = p->ConList;
-        if (p->ConList != nullptr)
-            p->ConList->Prev = c;
-        p->ConList = c;
         cons.push_back(c);
         return c;
     }

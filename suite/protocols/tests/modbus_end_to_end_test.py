@@ -1,0 +1,170 @@
+"""Modbus through kxsp units with real Modbus peers from libmodbus: an RTU master on unit A's
+line and a Modbus TCP client on unit C's Modbus-TCP channel reach the RTU slave on unit B's
+line (see testing/modbus/mbscenario.py for the layout). Every unit stops cleanly with its
+buffer pool empty."""
+
+import re
+import sys
+import threading
+import time
+import unittest
+
+import kxharness as kh
+import mbscenario as ms
+
+
+def summary(results):
+    return "\n".join(str(r) for r in results)
+
+
+class RoadCase(unittest.TestCase):
+    road = None
+
+    def start(self, **kw):
+        self.road = ms.Road(**kw)
+        self.addCleanup(self.road.close)
+        return self.road
+
+    def check(self, results, expected):
+        """results of kxmbpeer against rows (op text, ok, values or exception code)."""
+        self.assertEqual(len(results), len(expected), summary(results))
+        for r, (op, ok, want) in zip(results, expected):
+            where = "%s -> %s" % (op, r)
+            self.assertEqual(r["ok"], ok, where)
+            if ok:
+                if want is not None:
+                    self.assertEqual(r["values"], want, where)
+            elif want == "timeout":
+                self.assertEqual(r["error"], "timeout", where)
+            else:
+                self.assertEqual(r["exception"], want, where)
+
+    def stop_cleanly(self):
+        logs = {u.name: u for u in self.road.units}
+        for name, (status, leaked) in self.road.stop().items():
+            log = logs[name].log()
+            self.assertEqual(status, 0, "%s:\n%s" % (name, log[-4000:]))
+            self.assertEqual(leaked, 0, "%s:\n%s" % (name, log[-4000:]))
+            self.assertNotIn("Error No:", log, name)
+            self.assertIsNone(re.search(r"^ERR:", log, re.M), "%s:\n%s" % (name, log[-4000:]))
+
+
+# Requests of both masters and what the slave's map gives back: (operation, ok, values, or the
+# exception code, or "timeout" for no answer).
+def requests_and_answers(coil_base, reg_base):
+    c, r = coil_base, reg_base
+    return [
+        ("rc:%d:8" % c, True, [0] * 8),
+        ("wc:%d:1" % (c + 3), True, None),
+        ("wcs:%d:1,0,1,1" % (c + 4), True, None),
+        ("rc:%d:8" % c, True, [0, 0, 0, 1, 1, 0, 1, 1]),
+        ("rd:0:4", True, [0, 1, 0, 1]),
+        ("rh:%d:3" % r, True, [1000 + r, 1001 + r, 1002 + r]),
+        ("wr:%d:77" % (r + 1), True, None),
+        ("wrs:%d:1,2,65535" % (r + 2), True, None),
+        ("rh:%d:5" % r, True, [1000 + r, 77, 1, 2, 65535]),
+        ("ri:98:2", True, [2098, 2099]),
+        # Outside the slave's map: exception answers travel back like any answer.
+        ("rh:99:2", False, 2),
+        ("ri:100:1", False, 2),
+        ("wr:150:1", False, 2),
+        ("wcs:99:1,1", False, 2),
+    ]
+
+
+class RtuMasterToRtuSlave(RoadCase):
+    """RTU master on unit A (COM2, master side), RTU slave on unit B (COM1, slave side), peer
+    frames with the 2-byte header and net numbers."""
+
+    def test_requests_exceptions_broadcast_and_unrouted_address(self):
+        road = self.start(verbosity=2)
+        table = requests_and_answers(0, 0)
+        results = ms.run_master(road.master_args(), [op for op, _, _ in table], timeout_ms=1500)
+        self.check(results, table)
+
+        # A broadcast write reaches the slave through the radio-link stand-in; nobody answers
+        # it, so the master's wait ends by its time-out. The value is there afterwards.
+        served = len(road.slave.served)
+        results = ms.run_master(road.master_args(), ["slave:0", "wr:40:4321", "wcs:40:1,1", "slave:1",
+                                                     "rh:40:1", "rc:40:2"], timeout_ms=500)
+        self.check(results, [("broadcast wr", False, "timeout"), ("broadcast wcs", False, "timeout"),
+                             ("rh", True, [4321]), ("rc", True, [1, 1])])
+        self.assertEqual(road.relay.passed, 2)
+        self.assertEqual([s["slave"] for s in road.slave.served[served:]], [0, 0, 1, 1])
+
+        # A slave address without a translation row: unit A sends nothing, the master times out
+        # and the line works on.
+        served = len(road.slave.served)
+        results = ms.run_master(road.master_args(), ["slave:%d" % ms.UNROUTED_ID, "rh:0:1", "slave:1",
+                                                     "rh:0:1"], timeout_ms=500)
+        self.check(results, [("unrouted", False, "timeout"), ("rh", True, [1000])])
+        self.assertEqual(len(road.slave.served), served + 1)
+        self.stop_cleanly()
+
+    def test_bad_crc_from_the_line_never_reaches_the_network(self):
+        road = self.start(verbosity=4)
+        routed = lambda: road.b.log().count("DBG: RecvFromRouting:Got frame")
+        before = routed()
+        # A read request of slave 1 with a broken CRC, straight into unit A's line.
+        road.a.pty_write(bytes([0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0B]))
+        # Unit A cuts the frame after the idle time and drops it.
+        end = time.monotonic() + 10
+        dropped = "DBG: Test for incoming packet CRC 0B84 doesn't match computed 0A84."
+        while dropped not in road.a.log():
+            self.assertLess(time.monotonic(), end, road.a.log()[-3000:])
+            time.sleep(0.01)
+        # The next good request is answered, and only it arrived at unit B.
+        results = ms.run_master(road.master_args(), ["rh:1:1"], timeout_ms=1500)
+        self.check(results, [("rh", True, [1001])])
+        self.assertEqual(routed(), before + 1, road.b.log()[-3000:])
+        self.assertEqual(len(road.slave.served), 1)
+        self.stop_cleanly()
+
+
+class TcpClientToRtuSlave(RoadCase):
+    """Modbus TCP clients on unit C's Modbus-TCP channel, RTU slave on unit B."""
+
+    def test_manual_mode_tcp_master_form(self):
+        road = self.start(rtu_master=False, tcp=True, master_form_tcp=True)
+        table = requests_and_answers(10, 10)
+        results = ms.run_master(road.client_args(), [op for op, _, _ in table], timeout_ms=1500)
+        self.check(results, table)
+        self.stop_cleanly()
+
+    def test_automatic_mode_serves_both_masters(self):
+        road = self.start(rtu_master=True, tcp=True, decide_auto=True, verbosity=4)
+        # Both masters at once, each on its own coils and registers.
+        rtu_table = requests_and_answers(0, 0)
+        tcp_table = requests_and_answers(20, 20)
+        p = ms.start_master(road.master_args(), [op for op, _, _ in rtu_table], timeout_ms=3000)
+        tcp_results = ms.run_master(road.client_args(), [op for op, _, _ in tcp_table], timeout_ms=3000)
+        self.check(ms.results_of(p), rtu_table)
+        self.check(tcp_results, tcp_table)
+        log = road.b.log()
+        self.assertIn("DBG: Probably RTU Modbus frame.", log)
+        self.assertIn("DBG: Probably TCP Modbus frame.", log)
+        self.stop_cleanly()
+
+    def test_two_clients_at_once_keep_their_transactions_apart(self):
+        road = self.start(rtu_master=False, tcp=True, master_form_tcp=True, force_my_ti=True)
+        # Both clients number their requests alike (libmodbus starts at 1 on each
+        # connection); each writes and reads back its own register many times.
+        def ops(reg):
+            out = []
+            for n in range(40):
+                out += ["wr:%d:%d" % (reg, n), "rh:%d:1" % reg]
+            return out
+        procs = [ms.start_master(road.client_args(), ops(reg), timeout_ms=3000) for reg in (50, 51)]
+        for reg, p in zip((50, 51), procs):
+            results = ms.results_of(p)
+            self.assertEqual(len(results), 80)
+            for i, r in enumerate(results):
+                self.assertTrue(r["ok"], "register %d, request %d: %s" % (reg, i, r))
+                if r["op"] == "rh":
+                    self.assertEqual(r["values"], [i // 2], "register %d, request %d" % (reg, i))
+        self.stop_cleanly()
+
+
+if __name__ == "__main__":
+    kh.isolate()
+    unittest.main(verbosity=2)
