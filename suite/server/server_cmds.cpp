@@ -2,7 +2,6 @@
 
 #include "app_state.h"
 #include "imc_channels.h"
-#include "kx_addr.h"
 #include "kx_cnf_types.h"
 #include "kx_dbuf.h"
 #include "kx_imc.h"
@@ -52,7 +51,7 @@ const CmdRow_S kDbgTable[] = {
     {nullptr, 0, nullptr, 0, 0, CmdTarget_U(), nullptr},
 };
 
-// The frame the senddata command builds, one frame size (MTU) at most.
+// Why a data parameter of senddata was refused.
 struct DataParse {
     const char *bad;        // the text from the word that did not scan on
     bool tooLong;

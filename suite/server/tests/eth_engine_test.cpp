@@ -456,3 +456,34 @@ TEST_F(EthEngine, PeerGoneWhileFramesWait)
     ASSERT_TRUE(runUntil([&] { return prot->TcpCN == 0; }));
     EXPECT_TRUE(poolAtBaseline());
 }
+
+// A routed frame out of the IP-routing socket: released once when sent, left with the caller
+// when the send fails.
+TEST_F(EthEngine, SendUdpOwnership)
+{
+    static int result;
+    static std::vector<std::pair<uint32_t, uint16_t>> dests;
+    dests.clear();
+    Prot_io().sendRouting = [](DBuf *f, uint32_t ip, uint16_t port) {
+        dests.emplace_back(ip, port);
+        if (result == 0) {
+            f->Free();
+            f->Clear();
+        }
+        return result;
+    };
+    for (int r : {0, -1}) {
+        SCOPED_TRACE(r);
+        result = r;
+        Upak u;
+        kxsp::Upak_clear(&u);
+        u.DstIp = 0x0A000001;
+        u.DstPort = 5005;
+        u.Data.Alloc(4);
+        EXPECT_EQ(prot->SendUdp(&u), r);
+        EXPECT_EQ(dests.back(), std::make_pair(0x0A000001u, static_cast<uint16_t>(5005)));
+        EXPECT_EQ(u.Data.data == nullptr, r == 0);
+        u.Data.Free();
+        EXPECT_TRUE(poolAtBaseline());
+    }
+}
