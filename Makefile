@@ -3,7 +3,7 @@ NPROC  ?= $(shell nproc)
 CMAKE  := cmake -G Ninja -Wno-dev
 CTEST  := ctest --output-on-failure -j$(NPROC)
 
-.PHONY: all deps build test test-native test-asan test-ppc fuzz bench clean
+.PHONY: all deps build test test-native test-asan test-ppc fuzz bench demo clean
 
 all: build
 
@@ -50,6 +50,11 @@ bench: build
 	cmake --build build --target kx_benchmarks -j$(NPROC)
 	@while read -r b; do [ -n "$$b" ] || continue; echo "== $$b"; $$b || true; done < build/benchmarks.txt
 	@for s in $$(find . -path ./build\* -prune -o -name 'bench_*.sh' -print | sort); do echo "== $$s"; bash $$s build || true; done
+
+# Modbus through kxsp with real Modbus peers for a few seconds (see README, "Demo").
+demo: build
+	cmake --build build --target kxsp kxmbpeer -j$(NPROC)
+	python3 testing/demo/modbus_demo.py build
 
 clean:
 	rm -rf build build-asan build-ppc build-fuzz
