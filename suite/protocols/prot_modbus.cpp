@@ -262,6 +262,13 @@ void Prot_Modbus::ch_pass(DBuf frame)
         break;
     }
     case MODBUS_TCP_MASTER:
+        // The unit id exists only in a whole Modbus TCP ADU: the channel's own input checks
+        // that, but a COM channel configured for this mode hands over RTU-sized frames.
+        if (u.Data.size < modbus::kTcpMinSize) {
+            Srv_log("WARN: TCPMod:ch_pass: Drop frame. Require at least 8 byte instead of %d.", u.Data.size);
+            freeFrame(u.Data);
+            return;
+        }
         u.ProtAddr = u.Data.data[6];
         break;
     case MODBUS_MASTER:

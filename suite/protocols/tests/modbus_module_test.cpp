@@ -614,3 +614,34 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
         EXPECT_TRUE(has(cap.text, d.log)) << cap.text;
     }
 }
+
+TEST_F(ModbusModule, RoleNumbersFromTheConfigurationOutsideTheChannelsRoles)
+{
+    // COM_PROT_MODE is not range-checked when read. On a COM channel, mode 2 (the TCP master
+    // role of the Modbus-TCP channel) gets RTU frames from the line, and modes above 2 have
+    // no role: frames are dropped and freed, never read past their end.
+    kxCtx().verbApp = 1;
+    struct Case {
+        const char *mode;
+        Bytes frame;
+        const char *log;
+    } cases[] = {
+        {"2", rtu({0x11, 0x07, 0x00}), "WARN: TCPMod:ch_pass: Drop frame. Require at least 8 byte instead of 5."},
+        {"2", rtu({0x11, 0x03, 0x00, 0x00, 0x00, 0x01}), ""},
+        {"5", rtu({0x11, 0x03, 0x00, 0x00, 0x00, 0x01}), ""},
+        {"255", rtu({0x11, 0x07, 0x00}), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        Prot_Modbus *p = build(PROT_TYPE_MODBUS, {std::string("ComP_Modbus.0.COM_PROT_MODE=") + c.mode});
+        ASSERT_NE(p, nullptr);
+        KxLogCapture cap;
+        fromSerial(p, c.frame);
+        EXPECT_EQ(fromNetwork(*p, c.frame, kMasterUnit, 5005), 0);
+        EXPECT_TRUE(io.serial.empty());
+        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
+        EXPECT_EQ(p->CHQ.Count(), 0);
+        ASSERT_EQ(Protocol_cleanup(), 0);
+        io.serial.clear();
+    }
+}
