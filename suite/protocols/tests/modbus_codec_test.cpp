@@ -1,11 +1,15 @@
 // Modbus frame work without a channel: the CRC routines against catalogue values and the
 // standard's tables, the header and conversions on byte vectors, round trips, boundary
-// sizes and the table of detected sender forms on a fake clock.
+// sizes and the table of detected sender forms on a fake clock; the module kit's set-up
+// block by role and its mismatch check.
+#include "app_state.h"
+#include "com_prot.h"
 #include "kx_dbuf.h"
 #include "kx_log.h"
 #include "kx_timer.h"
 #include "modbus_codec.h"
 #include "module_kit.h"
+#include "prot_base.h"
 
 #include <gtest/gtest.h>
 
@@ -293,4 +297,89 @@ TEST(ModbusHeuristicTable, EightEntriesThenClockPicksTheVictim)
     EXPECT_EQ(t.Count(), 0);
     EXPECT_EQ(t.Find(0xC0A80001, 7000), -1);
     kxClockInject(nullptr);
+}
+
+TEST(ModuleKitSetup, StandardBlockByRole)
+{
+    App().cnf.udpPortBase = 40000;
+    EthCnf_S eth;
+    eth.Reset();
+    eth.sockType = 1;
+    eth.ownSockPort = 4001;
+    eth.sockTimeout = 77;
+    eth.TcpCnMax = 9;
+    eth.TcpDCloseMax = 3;
+    struct Case {
+        const char *name;
+        ModuleRole role;
+        uint8_t slaveDst, checkNetNo, checkSrcIp, checkSrcIpF, portStd;
+        uint8_t outMode, wantNetNo, wantSrcIp;
+        uint16_t port;
+    } cases[] = {
+        {"master", ModuleRole::Master, 0, 1, 1, 0, 3, 2, 1, 1, 40005},
+        {"master, SlaveDst has no say", ModuleRole::Master, 1, 1, 0, 1, 4, 2, 1, 0, 40006},
+        {"master without net numbers", ModuleRole::Master, 0, 0, 1, 0, 10, 2, 0, 1, 40026},
+        {"slave answers the last sender", ModuleRole::Slave, 0, 1, 1, 0, 3, 1, 2, 0, 40005},
+        {"slave with a fixed target", ModuleRole::Slave, 1, 1, 0, 1, 5, 0, 2, 1, 40016},
+        {"slave without net numbers", ModuleRole::Slave, 1, 0, 1, 1, 0, 0, 0, 1, 50000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ComProt_C cp;
+        cp.SlaveDst = c.slaveDst;
+        cp.CheckNetNo = c.checkNetNo;
+        cp.CheckSrcIp = c.checkSrcIp;
+        cp.CheckSrcIpF = c.checkSrcIpF;
+        cp.AtrmPortStd = c.portStd;
+        cp.AtrmIpBase = 0xC0A80101;
+        cp.FrameFormat = 1;
+        cp.GuardTimeout = 321;
+        OpiSetup_S s;
+        std::memset(&s, 0xAB, sizeof s);
+        FillStandardSetup(s, cp, eth, c.role);
+        EXPECT_EQ(s.InMode, 0);
+        EXPECT_EQ(s.OutMode, c.outMode);
+        EXPECT_EQ(s.CheckNetNo, c.wantNetNo);
+        EXPECT_EQ(s.CheckSrcIp, c.wantSrcIp);
+        EXPECT_EQ(s.DstIp, 0xC0A80101u);
+        EXPECT_EQ(s.DstPort, c.port);
+        EXPECT_EQ(s.FrameFormat, 1);
+        EXPECT_EQ(s.GuardTimeout, 321);
+        EXPECT_EQ(s.LocIp, 0u);
+        EXPECT_EQ(s.IsUdp, 1);
+        EXPECT_EQ(s.LocPort, 4001);
+        EXPECT_EQ(s.TcpTimeout, 77);
+        EXPECT_EQ(s.TcpMaxCN, 9);
+        EXPECT_EQ(s.TcpDCloseMax, 3);
+    }
+    App().cnf.Reset();
+}
+
+TEST(ModuleKitMismatch, RefusesAndDeletesForeignParameters)
+{
+    struct Case {
+        uint16_t own;
+        uint16_t id;
+        int result;
+        const char *log;
+    } cases[] = {
+        {4, 4, 0, ""},
+        {4, 6, -1, "ERR: Protocol configuration mismatch (p:4 cnf:6).\n"},
+        {6, 4, -1, "ERR: Protocol configuration mismatch (p:6 cnf:4).\n"},
+    };
+    for (const Case &c : cases) {
+        Prot_Par_C *p = new Prot_Par_C();
+        p->ProtTypeId = c.id;
+        KxLogCapture cap;
+        EXPECT_EQ(CheckParMismatch(c.own, p), c.result);
+        EXPECT_EQ(cap.text, c.log);
+        if (c.result == 0) {
+            ASSERT_NE(p, nullptr);
+            delete p;
+        } else {
+            EXPECT_EQ(p, nullptr) << "deleted and cleared";
+        }
+    }
+    Prot_Par_C *none = nullptr;
+    EXPECT_EQ(CheckParMismatch(4, none), -1);
 }
