@@ -7,26 +7,27 @@
 
 namespace kxsp {
 
-int CheckParMismatch(uint16_t ownId, Prot_Par_C *&ref)
+void RefusePar(uint16_t ownId, Prot_Par_C *&ref)
 {
-    if (ref != nullptr && ref->ProtTypeId == ownId)
-        return 0;
     Srv_log("ERR: Protocol configuration mismatch (p:%hu cnf:%d).", ownId,
             ref != nullptr ? static_cast<int>(ref->ProtTypeId) : -1);
     delete ref;
     ref = nullptr;
+}
+
+int CheckParMismatch(uint16_t ownId, Prot_Par_C *&ref)
+{
+    if (ref != nullptr && ref->ProtTypeId == ownId)
+        return 0;
+    RefusePar(ownId, ref);
     return -1;
 }
 
-void FillStandardSetup(OpiSetup_S &s, ComProt_C &cp, const EthCnf_S &eth, ModuleRole role)
+void FillBaseSetup(OpiSetup_S &s, const ComProt_C &cp, const EthCnf_S &eth)
 {
     s.Clear();
     s.InMode = 0;
     s.FrameFormat = cp.FrameFormat;
-    s.DstIp = cp.AtrmIpBase;
-    // The standard port is looked up on the common part (an id without a port is fatal
-    // there, as everywhere else it is used).
-    s.DstPort = cp.AtrmStdPort();
     s.GuardTimeout = cp.GuardTimeout;
     s.LocIp = 0;
     s.IsUdp = static_cast<uint8_t>(eth.sockType);
@@ -34,6 +35,15 @@ void FillStandardSetup(OpiSetup_S &s, ComProt_C &cp, const EthCnf_S &eth, Module
     s.TcpTimeout = eth.sockTimeout;
     s.TcpMaxCN = eth.TcpCnMax;
     s.TcpDCloseMax = eth.TcpDCloseMax;
+}
+
+void FillStandardSetup(OpiSetup_S &s, ComProt_C &cp, const EthCnf_S &eth, ModuleRole role)
+{
+    FillBaseSetup(s, cp, eth);
+    s.DstIp = cp.AtrmIpBase;
+    // The standard port is looked up on the common part (an id without a port is fatal
+    // there, as everywhere else it is used).
+    s.DstPort = cp.AtrmStdPort();
     if (role == ModuleRole::Master) {
         s.OutMode = 2;
         s.CheckNetNo = 1;

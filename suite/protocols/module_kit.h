@@ -74,8 +74,32 @@ uint16_t Crc16(const Crc16Params &p, const uint8_t *data, size_t len);
 // otherwise 0. A null object counts as a mismatch (nothing to delete).
 int CheckParMismatch(uint16_t ownId, Prot_Par_C *&ref);
 
+// The mismatch refusal alone: logs the mismatch line (cnf:-1 for a null object), deletes
+// the object and clears *ref.
+void RefusePar(uint16_t ownId, Prot_Par_C *&ref);
+
+// CheckParMismatch for a module with its own parameter class: an object of another class
+// that claims the module's id is refused the same way. Returns the object as the module's
+// class, or null after the refusal (object deleted, *ref cleared).
+template <class ParT>
+ParT *CheckParClass(uint16_t ownId, Prot_Par_C *&ref)
+{
+    if (CheckParMismatch(ownId, ref) != 0)
+        return nullptr;
+    ParT *own = dynamic_cast<ParT *>(ref);
+    if (own == nullptr)
+        RefusePar(ownId, ref);
+    return own;
+}
+
 // Roles of the standard set-up rule.
 enum class ModuleRole : uint8_t { Master = 0, Slave = 1 };
+
+// Clears the block and fills what every module sets alike: InMode 0; FrameFormat and
+// GuardTimeout from the common part; LocIp 0; the Ethernet fields (socket type, own port,
+// time-out, connection limit, ignored closes) from the channel's Ethernet settings. The
+// destination, the output mode and the checks stay 0.
+void FillBaseSetup(OpiSetup_S &s, const ComProt_C &cp, const EthCnf_S &eth);
 
 // Clears the block and fills it the standard way: InMode 0; FrameFormat, destination
 // (the mask base and the standard port of the common part) and GuardTimeout from the

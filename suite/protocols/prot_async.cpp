@@ -2,6 +2,7 @@
 
 #include "kx_cnf_items.h"
 #include "kx_cnf_store.h"
+#include "module_kit.h"
 #include "prot_common.h"
 #include "srv_log.h"
 
@@ -89,17 +90,14 @@ int Prot_Async::FreePar()
 int Prot_Async::Init(Prot_Par_C *par)
 {
     par_ = par;
-    cnf_ = dynamic_cast<Prot_Par_Async_C *>(par);
-    if (par == nullptr || cnf_ == nullptr || par->ProtTypeId != 3) {
-        Srv_log("ERR: Protocol configuration mismatch (p:%hu cnf:%d).", static_cast<unsigned short>(3),
-                par != nullptr ? par->ProtTypeId : -1);
-        FreePar();
+    cnf_ = CheckParClass<Prot_Par_Async_C>(3, par_);
+    if (cnf_ == nullptr)
         return -1;
-    }
     ComProt_C &com = cnf_->Com;
+    // One fixed peer, data sent without a peer frame header, no net-number check, the
+    // forced source check only.
     OpiSetup_S s;
-    s.Clear();
-    s.InMode = 0;
+    FillBaseSetup(s, com, App().cnf.eth);
     s.OutMode = OUT_FIXED;
     s.FrameFormat = 0;
     s.CheckNetNo = 0;
@@ -108,8 +106,6 @@ int Prot_Async::Init(Prot_Par_C *par)
     // Port mode 0 sends to the manual port; the others to the peer's standard channel.
     com.AtrmUdpPort = cnf_->PortMan;
     s.DstPort = com.StdPort(cnf_->PortStd);
-    s.GuardTimeout = com.GuardTimeout;
-    Opi_fill_eth(&s);
     return OPISetup(&s);
 }
 

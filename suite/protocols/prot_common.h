@@ -5,18 +5,6 @@
 
 namespace kxsp {
 
-// The Ethernet part of a set-up block, from the channel's Ethernet settings.
-inline void Opi_fill_eth(OpiSetup_S *s)
-{
-    const EthCnf_S &eth = App().cnf.eth;
-    s->LocIp = 0;
-    s->IsUdp = static_cast<uint8_t>(eth.sockType);
-    s->LocPort = eth.ownSockPort;
-    s->TcpTimeout = eth.sockTimeout;
-    s->TcpMaxCN = eth.TcpCnMax;
-    s->TcpDCloseMax = eth.TcpDCloseMax;
-}
-
 inline void Buf_release(DBuf *b)
 {
     b->Free();

@@ -127,16 +127,10 @@ int Prot_Modbus::Init(Prot_Par_C *par)
 {
     Par = nullptr;
     Prot_Par_C *p = par;
-    if (CheckParMismatch(MODBUS_PROT_ID, p) != 0)
-        return -1;
     // An object of another class that claims the Modbus id is refused the same way.
-    Par = dynamic_cast<Prot_Par_Modbus_C *>(p);
-    if (Par == nullptr) {
-        Srv_log("ERR: Protocol configuration mismatch (p:%hu cnf:%d).", MODBUS_PROT_ID,
-                static_cast<int>(p->ProtTypeId));
-        delete p;
+    Par = CheckParClass<Prot_Par_Modbus_C>(MODBUS_PROT_ID, p);
+    if (Par == nullptr)
         return -1;
-    }
 
     Heuristic.Clear();
 

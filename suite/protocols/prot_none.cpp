@@ -1,5 +1,6 @@
 #include "prot_none.h"
 
+#include "module_kit.h"
 #include "prot_common.h"
 #include "srv_log.h"
 
@@ -58,22 +59,16 @@ int Prot_None::FreePar()
 int Prot_None::Init(Prot_Par_C *par)
 {
     par_ = par;
-    cnf_ = dynamic_cast<Prot_Par_None_C *>(par);
-    if (par == nullptr || cnf_ == nullptr || par->ProtTypeId != 0) {
-        Srv_log("ERR: Protocol configuration mismatch (p:%hu cnf:%d).", static_cast<unsigned short>(0),
-                par != nullptr ? par->ProtTypeId : -1);
-        FreePar();
+    cnf_ = CheckParClass<Prot_Par_None_C>(0, par_);
+    if (cnf_ == nullptr)
         return -1;
-    }
+    // No destination of its own: output goes back to the last sender, without net-number
+    // check, with the forced source check only.
     OpiSetup_S s;
-    s.Clear();
-    s.InMode = 0;
+    FillBaseSetup(s, cnf_->Com, App().cnf.eth);
     s.OutMode = OUT_LAST_SENDER;
     s.CheckNetNo = 0;
     s.CheckSrcIp = cnf_->Com.CheckSrcIpF;
-    s.FrameFormat = cnf_->Com.FrameFormat;
-    s.GuardTimeout = cnf_->Com.GuardTimeout;
-    Opi_fill_eth(&s);
     return OPISetup(&s);
 }
 
