@@ -405,7 +405,11 @@ int kxSccFifoTrigger(uint32_t id, uint16_t level)
     return bytes;
 }
 
-int kxSccOutQueueLen(uint32_t id)
+namespace {
+
+// Bytes waiting in one of the port's buffers, as the device's query reports them; -1 with
+// the error line naming the buffer when the port is not open or the query fails.
+int queueLen(uint32_t id, int (KxSerialDevice::*query)(int, int *), const char *which)
 {
     if (kxSccCheckId(id) < 0)
         return -1;
@@ -416,38 +420,22 @@ int kxSccOutQueueLen(uint32_t id)
         errno = EBADF;
         r = -1;
     } else {
-        r = kxSerialDevice().OutQueue(p->fd, &count);
+        r = (kxSerialDevice().*query)(p->fd, &count);
     }
     if (r < 0) {
         int e = errno;
-        kxLogf("SCC[%hu] Error reading output buffer len (e:%d %s)\n", static_cast<unsigned short>(id), e,
+        kxLogf("SCC[%hu] Error reading %s buffer len (e:%d %s)\n", static_cast<unsigned short>(id), which, e,
                std::strerror(e));
         return -1;
     }
     return count;
 }
 
-int kxSccInQueueLen(uint32_t id)
-{
-    if (kxSccCheckId(id) < 0)
-        return -1;
-    kxSerialPort *p = openPort(id);
-    int count = 0;
-    int r;
-    if (p == nullptr) {
-        errno = EBADF;
-        r = -1;
-    } else {
-        r = kxSerialDevice().InQueue(p->fd, &count);
-    }
-    if (r < 0) {
-        int e = errno;
-        kxLogf("SCC[%hu] Error reading input buffer len (e:%d %s)\n", static_cast<unsigned short>(id), e,
-               std::strerror(e));
-        return -1;
-    }
-    return count;
-}
+} // namespace
+
+int kxSccOutQueueLen(uint32_t id) { return queueLen(id, &KxSerialDevice::OutQueue, "output"); }
+
+int kxSccInQueueLen(uint32_t id) { return queueLen(id, &KxSerialDevice::InQueue, "input"); }
 
 int kxSccGetCounts(uint32_t id, uint32_t counts[14])
 {

@@ -58,6 +58,20 @@ KxSerialRequest makeRequest(KxSerialRequest::Op op, unsigned long request, unsig
     std::memset(r.words, 0, sizeof r.words);
     return r;
 }
+
+// A buffer-length query: recorded, then failed with EIO by its scripted result or answered
+// with its scripted count.
+int answerQueue(std::vector<KxSerialRequest> &requests, KxSerialRequest::Op op, unsigned long request,
+                int result, int queued, int *count)
+{
+    requests.push_back(makeRequest(op, request, 0));
+    if (result != 0) {
+        errno = EIO;
+        return result;
+    }
+    *count = queued;
+    return 0;
+}
 } // namespace
 
 int KxFakeSerialDevice::Modem(int fd, unsigned long request, int *bits)
@@ -78,24 +92,12 @@ int KxFakeSerialDevice::Modem(int fd, unsigned long request, int *bits)
 
 int KxFakeSerialDevice::OutQueue(int fd, int *count)
 {
-    requests.push_back(makeRequest(KxSerialRequest::OUTQ, TIOCOUTQ, 0));
-    if (outQueueResult != 0) {
-        errno = EIO;
-        return outQueueResult;
-    }
-    *count = outQueue;
-    return 0;
+    return answerQueue(requests, KxSerialRequest::OUTQ, TIOCOUTQ, outQueueResult, outQueue, count);
 }
 
 int KxFakeSerialDevice::InQueue(int fd, int *count)
 {
-    requests.push_back(makeRequest(KxSerialRequest::INQ, FIONREAD, 0));
-    if (inQueueResult != 0) {
-        errno = EIO;
-        return inQueueResult;
-    }
-    *count = inQueue;
-    return 0;
+    return answerQueue(requests, KxSerialRequest::INQ, FIONREAD, inQueueResult, inQueue, count);
 }
 
 int KxFakeSerialDevice::SendBreak(int fd, int ms)
