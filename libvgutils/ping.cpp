@@ -409,6 +409,16 @@ int icmp_offset(const uint8_t *ip, int len)
     return ihl;
 }
 
+// An echo reply at icmp: logs it as "<tag>[<interface>]: RECEIVED <what> reply (...)" and
+// tells whether it answers the last request (sequence number and identifier match).
+bool reply_matches(const ping_context *ctx, const uint8_t *icmp, const char *tag, const char *what)
+{
+    const uint16_t seq = get16(icmp + 6), id = get16(icmp + 4);
+    plog(LOG_DEBUG, "%s[%s]: RECEIVED %s reply (seq %d, id %d, need seq %d, id %d)", tag, ctx->ifname, what, seq,
+         id, ctx->seq, ctx->id);
+    return seq == ctx->seq && id == ctx->id;
+}
+
 // Waits for the reply to the last request: the time-out plus 300 ms in all, at most 1024
 // packets examined. Stale replies (older sequence numbers) and replies to other pingers
 // (other identifiers) are skipped. Closes the socket either way; 0 on the matching reply.
@@ -480,10 +490,7 @@ int wait_reply(ping_context *ctx, int *sock, WaitKind kind, const char *dest_tex
                 plog(LOG_DEBUG, "rawping[%s]: not an ICMP REPLY message", ifn);
                 continue;
             }
-            const uint16_t seq = get16(icmp + 6), id = get16(icmp + 4);
-            plog(LOG_DEBUG, "rawping[%s]: RECEIVED raw reply (seq %d, id %d, need seq %d, id %d)", ifn, seq, id,
-                 ctx->seq, ctx->id);
-            if (seq == ctx->seq && id == ctx->id)
+            if (reply_matches(ctx, icmp, "rawping", "raw"))
                 result = 0;
         } else if (kind == WAIT_IP) {
             plog(LOG_DEBUG, "rawping[%s]: received ip packet (%d bytes)\n", ifn, len);
@@ -501,10 +508,7 @@ int wait_reply(ping_context *ctx, int *sock, WaitKind kind, const char *dest_tex
                 plog(LOG_DEBUG, "rawping[%s]: not an ICMP REPLY message", ifn);
                 continue;
             }
-            const uint16_t seq = get16(icmp + 6), id = get16(icmp + 4);
-            plog(LOG_DEBUG, "rawping[%s]: RECEIVED ip reply (seq %d, id %d, need seq %d, id %d)", ifn, seq, id,
-                 ctx->seq, ctx->id);
-            if (seq == ctx->seq && id == ctx->id)
+            if (reply_matches(ctx, icmp, "rawping", "ip"))
                 result = 0;
         } else {
             const int off = len < kIcmpReplyMin ? -1 : icmp_offset(buf, len);
@@ -517,10 +521,7 @@ int wait_reply(ping_context *ctx, int *sock, WaitKind kind, const char *dest_tex
                 plog(LOG_ERR, "ping[%s]: packet is not a reply", ifn);
                 continue;
             }
-            const uint16_t seq = get16(icmp + 6), id = get16(icmp + 4);
-            plog(LOG_DEBUG, "ping[%s]: RECEIVED icmp reply (seq %d, id %d, need seq %d, id %d)", ifn, seq, id,
-                 ctx->seq, ctx->id);
-            if (seq == ctx->seq && id == ctx->id)
+            if (reply_matches(ctx, icmp, "ping", "icmp"))
                 result = 0;
         }
     }
@@ -533,6 +534,52 @@ int wait_reply(ping_context *ctx, int *sock, WaitKind kind, const char *dest_tex
     }
     close_fd(sock);
     return result;
+}
+
+// An IPv4 header without options for an ICMP packet of total bytes, checksum included.
+void fill_ip_header(uint8_t *ip, uint16_t total, uint16_t frag, uint32_t src, uint32_t dst)
+{
+    ip[0] = 0x45;
+    ip[1] = 0;
+    put16(ip + 2, total);
+    put16(ip + 4, 0);
+    put16(ip + 6, frag);
+    ip[8] = 64;
+    ip[9] = IPPROTO_ICMP;
+    put32(ip + 12, src);
+    put32(ip + 16, dst);
+    put16(ip + 10, inet_cksum(ip, kIpHeader));
+}
+
+// An ICMP echo request with the context's identifier and sequence number; the checksum
+// covers cksum_len bytes from icmp.
+void fill_echo_request(uint8_t *icmp, const ping_context *ctx, int cksum_len)
+{
+    icmp[0] = 8;
+    icmp[1] = 0;
+    put16(icmp + 4, ctx->id);
+    put16(icmp + 6, ctx->seq);
+    put16(icmp + 2, inet_cksum(icmp, cksum_len));
+}
+
+// Binds the socket to the interface by name; false when the name does not fit or the
+// kernel refuses.
+bool bind_to_device(int fd, const char *ifname)
+{
+    struct ifreq ifr;
+    return set_ifname(&ifr, ifname) &&
+           setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, ifr.ifr_name, (socklen_t)strlen(ifr.ifr_name) + 1) == 0;
+}
+
+// Sends the packet to dest on the IP socket, the send time taken from the system clock.
+ssize_t send_ip(ping_context *ctx, int fd, uint32_t dest, const uint8_t *pkt, size_t len)
+{
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(dest);
+    clock_gettime(CLOCK_REALTIME, &ctx->tsend);
+    return sendto(fd, pkt, len, 0, (struct sockaddr *)&to, sizeof to);
 }
 
 // Socket filter of the packet socket: IPv4, ICMP, first fragment, echo reply, our
@@ -574,22 +621,8 @@ int raw_echo(ping_context *ctx)
     memcpy(f + 6, ctx->hwaddr, 6);
     put16(f + 12, ETHERTYPE_IP);
     uint8_t *ip = f + kEthHeader;
-    ip[0] = 0x45;
-    ip[1] = 0;
-    put16(ip + 2, (uint16_t)(ctx->size - kEthHeader));
-    put16(ip + 4, 0);
-    put16(ip + 6, 0x4000);
-    ip[8] = 64;
-    ip[9] = IPPROTO_ICMP;
-    put32(ip + 12, ctx->srcaddr);
-    put32(ip + 16, ctx->destaddr);
-    put16(ip + 10, inet_cksum(ip, kIpHeader));
-    uint8_t *icmp = ip + kIpHeader;
-    icmp[0] = 8;
-    icmp[1] = 0;
-    put16(icmp + 4, ctx->id);
-    put16(icmp + 6, ctx->seq);
-    put16(icmp + 2, inet_cksum(icmp, kIcmpHeader));
+    fill_ip_header(ip, (uint16_t)(ctx->size - kEthHeader), 0x4000, ctx->srcaddr, ctx->destaddr);  // don't fragment
+    fill_echo_request(ip + kIpHeader, ctx, kIcmpHeader);
     plog(LOG_DEBUG, "rawping[%s]: generated raw echo packet for %s (id %d, seq %d)", ifn, ctx->target, ctx->id,
          ctx->seq);
 
@@ -653,22 +686,8 @@ int ip_echo(ping_context *ctx, uint32_t dest, const char *dest_text)
         return -1;
     }
     ctx->seq++;
-    pkt[0] = 0x45;
-    pkt[1] = 0;
-    put16(pkt + 2, (uint16_t)ctx->size);
-    put16(pkt + 4, 0);
-    put16(pkt + 6, 0);
-    pkt[8] = 64;
-    pkt[9] = IPPROTO_ICMP;
-    put32(pkt + 12, ctx->srcaddr);
-    put32(pkt + 16, dest);
-    put16(pkt + 10, inet_cksum(pkt, kIpHeader));
-    uint8_t *icmp = pkt + kIpHeader;
-    icmp[0] = 8;
-    icmp[1] = 0;
-    put16(icmp + 4, ctx->id);
-    put16(icmp + 6, ctx->seq);
-    put16(icmp + 2, inet_cksum(icmp, kIpMin - kIpHeader));
+    fill_ip_header(pkt, (uint16_t)ctx->size, 0, ctx->srcaddr, dest);
+    fill_echo_request(pkt + kIpHeader, ctx, kIpMin - kIpHeader);
     plog(LOG_DEBUG, "rawping[%s]: generated ip echo packet for %s", ifn, dest_text);
 
     if (ctx->isock < 0) {
@@ -677,32 +696,27 @@ int ip_echo(ping_context *ctx, uint32_t dest, const char *dest_text)
             plog(LOG_ERR, "rawping[%s]: unable to open socket (%s)", ifn, strerror(errno));
             return -1;
         }
-        int on = 1;
-        struct ifreq ifr;
-        if (setsockopt(ctx->isock, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) < 0) {
+        // Packets carry their own IP header; the option is set again after the binding.
+        auto header_included = [ctx, ifn]() {
+            int on = 1;
+            if (setsockopt(ctx->isock, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) == 0)
+                return true;
             plog(LOG_ERR, "rawping[%s]: can't configure socket (%s)", ifn, strerror(errno));
             close_fd(&ctx->isock);
+            return false;
+        };
+        if (!header_included())
             return -1;
-        }
-        if (!set_ifname(&ifr, ifn) ||
-            setsockopt(ctx->isock, SOL_SOCKET, SO_BINDTODEVICE, ifr.ifr_name, (socklen_t)strlen(ifr.ifr_name) + 1) < 0) {
+        if (!bind_to_device(ctx->isock, ifn)) {
             plog(LOG_ERR, "rawping[%s]: can't bind to device (%s)", ifn, strerror(errno));
             close_fd(&ctx->isock);
             return -1;
         }
-        if (setsockopt(ctx->isock, IPPROTO_IP, IP_HDRINCL, &on, sizeof on) < 0) {
-            plog(LOG_ERR, "rawping[%s]: can't configure socket (%s)", ifn, strerror(errno));
-            close_fd(&ctx->isock);
+        if (!header_included())
             return -1;
-        }
     }
 
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(dest);
-    clock_gettime(CLOCK_REALTIME, &ctx->tsend);
-    ssize_t sent = sendto(ctx->isock, pkt, (size_t)ctx->size, 0, (struct sockaddr *)&to, sizeof to);
+    ssize_t sent = send_ip(ctx, ctx->isock, dest, pkt, (size_t)ctx->size);
     if (sent != ctx->size) {
         plog(LOG_ERR, "rawping[%s]: unable to send %d bytes to %s (%s)", ifn, ctx->size, dest_text,
              sent < 0 ? strerror(errno) : "short send");
@@ -737,6 +751,29 @@ bool check_args(const char *ifname, const char *target)
     return true;
 }
 
+// A zeroed context for one call to the target through the interface, with no socket open
+// and the clamped time-out. Each call carries its own identifier so that concurrent
+// pingers on the same interface cannot take each other's replies.
+void init_context(ping_context *ctx, const char *ifname, const char *target, int timeout_ms)
+{
+    memset(ctx, 0, sizeof *ctx);
+    ctx->psock = -1;
+    ctx->isock = -1;
+    ctx->ifname = ifname;
+    ctx->target = target;
+    ctx->timeout = clamp_timeout(timeout_ms);
+    ctx->id = make_id();
+}
+
+// Looks the target up into destaddr; false, logged, when it cannot be resolved.
+bool resolve_target(ping_context *ctx)
+{
+    if (lookup(ctx->target, &ctx->destaddr))
+        return true;
+    plog(LOG_ERR, "rawping[%s]: invalid target '%s'", ctx->ifname, ctx->target);
+    return false;
+}
+
 }  // namespace
 
 extern "C" int __rawping(const char *ifname, const char *target, const char *gateway, const char *source,
@@ -746,15 +783,10 @@ extern "C" int __rawping(const char *ifname, const char *target, const char *gat
         return -1;
 
     ping_context ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.psock = -1;
-    ctx.isock = -1;
-    ctx.ifname = ifname;
-    ctx.target = target;
+    init_context(&ctx, ifname, target, timeout_ms);
     ctx.gateway = gateway;
     ctx.source = source;
     ctx.netmask = netmask;
-    ctx.id = make_id();
 
     if (source != NULL || netmask != NULL) {
         if (empty(source)) {
@@ -767,13 +799,10 @@ extern "C" int __rawping(const char *ifname, const char *target, const char *gat
         }
     }
 
-    ctx.timeout = clamp_timeout(timeout_ms);
     ctx.size = size < PING_FRAME_MIN ? PING_FRAME_MIN : size > PING_FRAME_MAX ? PING_FRAME_MAX : size;
 
-    if (!lookup(target, &ctx.destaddr)) {
-        plog(LOG_ERR, "rawping[%s]: invalid target '%s'", ifname, target);
+    if (!resolve_target(&ctx))
         return -1;
-    }
     if (learn_interface(&ctx) != 0)
         return -1;
 
@@ -816,29 +845,16 @@ extern "C" int icmpping(const char *ifname, const char *target, int timeout_ms)
         return -1;
 
     ping_context ctx;
-    memset(&ctx, 0, sizeof ctx);
-    ctx.psock = -1;
-    ctx.isock = -1;
-    ctx.ifname = ifname;
-    ctx.target = target;
-    ctx.timeout = clamp_timeout(timeout_ms);
-    // Each call carries its own identifier so that concurrent pingers on the same
-    // interface cannot take each other's replies.
-    ctx.id = make_id();
-
-    if (!lookup(target, &ctx.destaddr)) {
-        plog(LOG_ERR, "rawping[%s]: invalid target '%s'", ifname, target);
+    init_context(&ctx, ifname, target, timeout_ms);
+    if (!resolve_target(&ctx))
         return -1;
-    }
 
     ctx.isock = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (ctx.isock < 0) {
         plog(LOG_ERR, "ping[%s]: unable to open socket (%s)", ifname, strerror(errno));
         return -1;
     }
-    struct ifreq ifr;
-    if (!set_ifname(&ifr, ifname) ||
-        setsockopt(ctx.isock, SOL_SOCKET, SO_BINDTODEVICE, ifr.ifr_name, (socklen_t)strlen(ifr.ifr_name) + 1) < 0) {
+    if (!bind_to_device(ctx.isock, ifname)) {
         plog(LOG_ERR, "ping[%s]: can't bind to device (%s)", ifname, strerror(errno));
         close_fd(&ctx.isock);
         return -1;
@@ -847,18 +863,9 @@ extern "C" int icmpping(const char *ifname, const char *target, int timeout_ms)
     uint8_t req[kIcmpRequest];
     memset(req, 0, sizeof req);
     ctx.seq++;
-    req[0] = 8;
-    req[1] = 0;
-    put16(req + 4, ctx.id);
-    put16(req + 6, ctx.seq);
-    put16(req + 2, inet_cksum(req, kIcmpRequest));
+    fill_echo_request(req, &ctx, kIcmpRequest);
 
-    struct sockaddr_in to;
-    memset(&to, 0, sizeof to);
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ctx.destaddr);
-    clock_gettime(CLOCK_REALTIME, &ctx.tsend);
-    ssize_t sent = sendto(ctx.isock, req, sizeof req, 0, (struct sockaddr *)&to, sizeof to);
+    ssize_t sent = send_ip(&ctx, ctx.isock, ctx.destaddr, req, sizeof req);
     if (sent < kIcmpRequest) {
         plog(LOG_ERR, "ping[%s]: icmp packet transmission failed (%s)", ifname,
              sent < 0 ? strerror(errno) : "short send");
