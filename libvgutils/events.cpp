@@ -90,6 +90,25 @@ int semStep(int id, short delta)
 int lockLog(int id) { return semStep(id, -1); }
 int unlockLog(int id) { return semStep(id, 1); }
 
+// Runs body with the log's path while holding the log lock and gives its result; -1 when
+// the semaphore cannot be had or the lock not taken (lockError printed). unlockError is
+// printed when the lock cannot be given back.
+template <class Body>
+int withLogLock(const char *lockError, const char *unlockError, Body body)
+{
+    int sem = logSemaphore();
+    if (sem < 0)
+        return -1;
+    if (lockLog(sem) != 0) {
+        std::perror(lockError);
+        return -1;
+    }
+    int rc = body(std::string(vg_path(kLogPath)));
+    if (unlockLog(sem) != 0)
+        std::perror(unlockError);
+    return rc;
+}
+
 // Reads one line of any length; its LF is removed. False at the end of the file.
 bool readLine(FILE *f, std::string &line)
 {
@@ -140,32 +159,23 @@ int kvlog(int code, char *message)
     const char *text = stripwhite(message);
     if (text == nullptr || *text == '\0')
         return -1;
-    int sem = logSemaphore();
-    if (sem < 0)
-        return -1;
-    if (lockLog(sem) != 0) {
-        std::perror("lock sem");
-        return -1;
-    }
-    const std::string logPath = vg_path(kLogPath);
-    const std::string tmpPath = logPath + ".tmp";
-    int rc = -1;
-    do {
+    return withLogLock("lock sem", "semop", [&](const std::string &logPath) {
+        const std::string tmpPath = logPath + ".tmp";
         time_t now = ::time(nullptr);
         struct tm tm;
         if (::localtime_r(&now, &tm) == nullptr) {
             std::perror("localtime");
-            break;
+            return -1;
         }
         char stamp[64];
         if (::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &tm) == 0) {
             std::perror("strftime");
-            break;
+            return -1;
         }
         FILE *out = std::fopen(tmpPath.c_str(), "we");
         if (out == nullptr) {
             std::perror("open");
-            break;
+            return -1;
         }
         std::fprintf(out, "%d: %s %s\n", code, stamp, text);
         FILE *in = std::fopen(logPath.c_str(), "re");
@@ -179,70 +189,50 @@ int kvlog(int code, char *message)
         if (std::fclose(out) != 0) {
             std::perror("write");
             ::unlink(tmpPath.c_str());
-            break;
+            return -1;
         }
         if (::rename(tmpPath.c_str(), logPath.c_str()) != 0) {
             std::perror("rename");
             ::unlink(tmpPath.c_str());
-            break;
+            return -1;
         }
         // Outside programs of other users write the log as well.
         ::chmod(logPath.c_str(), 0666);
-        rc = 0;
-    } while (false);
-    if (unlockLog(sem) != 0)
-        std::perror("semop");
-    return rc;
+        return 0;
+    });
 }
 
 int kvlog_clear(void)
 {
-    int sem = logSemaphore();
-    if (sem < 0)
-        return -1;
-    if (lockLog(sem) != 0) {
-        std::perror("semop");
-        return -1;
-    }
-    const std::string logPath = vg_path(kLogPath);
-    int rc = -1;
-    FILE *f = std::fopen(logPath.c_str(), "we");
-    if (f != nullptr) {
+    return withLogLock("semop", "unlock sem", [](const std::string &logPath) {
+        FILE *f = std::fopen(logPath.c_str(), "we");
+        if (f == nullptr)
+            return -1;
         std::fclose(f);
         ::chmod(logPath.c_str(), 0666);
-        rc = 0;
-    }
-    if (unlockLog(sem) != 0)
-        std::perror("unlock sem");
-    return rc;
+        return 0;
+    });
 }
 
 int kvlog_read(char *buf, size_t size)
 {
     if (buf == nullptr || size <= 256)
         return -1;
-    int sem = logSemaphore();
-    if (sem < 0)
-        return -1;
-    if (lockLog(sem) != 0) {
-        std::perror("semop");
-        return -1;
-    }
-    std::memset(buf, 0, size);
-    FILE *f = std::fopen(vg_path(kLogPath), "re");
-    if (f != nullptr) {
-        const size_t limit = size - 2;
-        size_t len = 0;
-        std::string line;
-        while (readLine(f, line)) {
-            line += '\n';
-            len = vgint::appendCut(buf, len, limit, line.c_str());
+    return withLogLock("semop", "semop", [&](const std::string &logPath) {
+        std::memset(buf, 0, size);
+        FILE *f = std::fopen(logPath.c_str(), "re");
+        if (f != nullptr) {
+            const size_t limit = size - 2;
+            size_t len = 0;
+            std::string line;
+            while (readLine(f, line)) {
+                line += '\n';
+                len = vgint::appendCut(buf, len, limit, line.c_str());
+            }
+            std::fclose(f);
         }
-        std::fclose(f);
-    }
-    if (unlockLog(sem) != 0)
-        std::perror("semop");
-    return 0;
+        return 0;
+    });
 }
 
 } // extern "C"
