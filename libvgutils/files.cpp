@@ -122,6 +122,34 @@ size_t appendCut(char *buf, size_t len, size_t limit, const char *text)
     return len;
 }
 
+size_t readStreamCut(FILE *in, char *buf, size_t size)
+{
+    const size_t limit = size >= 2 ? size - 2 : 0;
+    size_t len = 0;
+    char piece[1023];
+    while (std::fgets(piece, sizeof piece, in) != nullptr)
+        len = appendCut(buf, len, limit, piece);
+    return len;
+}
+
+ssize_t readUpTo(const char *path, char *buf, size_t max)
+{
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    size_t len = 0;
+    while (len < max) {
+        ssize_t n = ::read(fd, buf + len, max - len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        len += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return static_cast<ssize_t>(len);
+}
+
 } // namespace vgint
 
 extern "C" {
@@ -272,19 +300,9 @@ char *readfile(const char *path)
     buf[0] = '\0';
     if (path == nullptr)
         return buf;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    ssize_t len = vgint::readUpTo(path, buf, 1022);
+    if (len < 0)
         return buf;
-    size_t len = 0;
-    while (len < 1022) {
-        ssize_t n = ::read(fd, buf + len, 1022 - len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        len += static_cast<size_t>(n);
-    }
-    ::close(fd);
     buf[len] = '\0';
     return stripwhite(buf);
 }

@@ -268,11 +268,7 @@ int eval_command(const char *command, char *buf, size_t size)
     FILE *p = ::popen(command, "r");
     if (p == nullptr)
         return -1;
-    const size_t limit = size >= 2 ? size - 2 : 0;
-    size_t len = 0;
-    char piece[1023];
-    while (std::fgets(piece, sizeof piece, p) != nullptr)
-        len = vgint::appendCut(buf, len, limit, piece);
+    const size_t len = vgint::readStreamCut(p, buf, size);
     ::pclose(p);
     return static_cast<int>(len);
 }
@@ -321,11 +317,7 @@ int eval_program(const char *path, char *const argv[], char *buf, size_t size)
     FILE *p = vgint::openProgram(path, argv, false, &pid);
     if (p == nullptr)
         return -1;
-    const size_t limit = size >= 2 ? size - 2 : 0;
-    size_t len = 0;
-    char piece[1023];
-    while (std::fgets(piece, sizeof piece, p) != nullptr)
-        len = vgint::appendCut(buf, len, limit, piece);
+    const size_t len = vgint::readStreamCut(p, buf, size);
     vgint::closeProgram(p, pid);
     return static_cast<int>(len);
 }
@@ -401,19 +393,10 @@ char *procname(pid_t pid)
     std::memset(buf, 0, sizeof buf);
     char path[63];
     std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const ssize_t got = vgint::readUpTo(path, buf, 255);
+    if (got < 0)
         return buf;
-    size_t len = 0;
-    while (len < 255) {
-        ssize_t n = ::read(fd, buf + len, 255 - len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        len += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    const size_t len = static_cast<size_t>(got);
     // A shell running a script names the script: the first word after "sh" that is no
     // option.
     size_t firstLen = std::strlen(buf);

@@ -24,4 +24,12 @@ VG_HIDDEN pid_t startDetached(const char *path, const char *const argv[]);
 // characters; returns the new length.
 VG_HIDDEN size_t appendCut(char *buf, size_t len, size_t limit, const char *text);
 
+// Reads the rest of the stream into buf (size bytes) line by line while the stored text
+// stays within size - 2 characters; returns the stored length. buf must not be empty.
+VG_HIDDEN size_t readStreamCut(FILE *in, char *buf, size_t size);
+
+// Reads at most max bytes of the file into buf (reads interrupted by a signal are
+// repeated) and returns how many; -1 when the file cannot be opened. Adds no terminator.
+VG_HIDDEN ssize_t readUpTo(const char *path, char *buf, size_t max);
+
 } // namespace vgint
