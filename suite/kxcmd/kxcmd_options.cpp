@@ -25,9 +25,9 @@ std::string appsFilePath()
     return kxcmdPar.cnfGiven ? std::string(kxcmdPar.cnfFile) : kxPath(kxcmdPar.cnfFile);
 }
 
-// Decimal conversion of the whole text into 0..max. A minus sign is refused: strtoul
+// Conversion of the whole text in the base into 0..max. A minus sign is refused: strtoul
 // would turn "-1" into the largest value of the host's long.
-int parseDecimal(const char *text, unsigned long long max, unsigned long long *value)
+int parseUnsigned(const char *text, int base, unsigned long long max, unsigned long long *value)
 {
     const char *p = text;
     while (*p == ' ' || *p == '\t')
@@ -36,7 +36,7 @@ int parseDecimal(const char *text, unsigned long long max, unsigned long long *v
         return -1;
     errno = 0;
     char *end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
+    unsigned long long v = std::strtoull(text, &end, base);
     if (errno == ERANGE || end == nullptr || *end != '\0' || v > max)
         return -1;
     *value = v;
@@ -72,7 +72,7 @@ void Set_defaults()
 int Parse_u8(const char *text, uint8_t *value)
 {
     unsigned long long v;
-    if (parseDecimal(text, 255, &v) != 0)
+    if (parseUnsigned(text, 10, 255, &v) != 0)
         return -1;
     *value = static_cast<uint8_t>(v);
     return 0;
@@ -81,7 +81,7 @@ int Parse_u8(const char *text, uint8_t *value)
 int Parse_u16(const char *text, uint16_t *value)
 {
     unsigned long long v;
-    if (parseDecimal(text, 65535, &v) != 0)
+    if (parseUnsigned(text, 10, 65535, &v) != 0)
         return -1;
     *value = static_cast<uint16_t>(v);
     return 0;
@@ -90,7 +90,7 @@ int Parse_u16(const char *text, uint16_t *value)
 int Parse_u32(const char *text, uint32_t *value)
 {
     unsigned long long v;
-    if (parseDecimal(text, 0xFFFFFFFFull, &v) != 0)
+    if (parseUnsigned(text, 10, 0xFFFFFFFFull, &v) != 0)
         return -1;
     *value = static_cast<uint32_t>(v);
     return 0;
@@ -106,15 +106,8 @@ int Parse_ip_addr(const char *text, uint32_t *addr)
         return 0;
     }
     // Else one hexadecimal number, optionally with "0x", that converts whole.
-    const char *p = text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (*p == '-')
-        return -1;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 16);
-    if (errno == ERANGE || end == nullptr || *end != '\0' || v > 0xFFFFFFFFull)
+    unsigned long long v;
+    if (parseUnsigned(text, 16, 0xFFFFFFFFull, &v) != 0)
         return -1;
     *addr = static_cast<uint32_t>(v);
     return 0;
