@@ -147,7 +147,11 @@ int mCompleteImc(Imc_Tx_C *tx, Packet_C **packet, uint16_t, const uint16_t *id)
     return 0;
 }
 
-int Imc_Tx_C::MakeImcFrame(uint16_t code, Packet_C **packet, uint8_t sender, uint8_t flags, const uint16_t *id)
+namespace {
+
+// A caller's payload longer than one IMC frame carries is refused and the packet freed;
+// 0 when it fits or there is none yet.
+int checkPayloadSize(Packet_C **packet)
 {
     if (*packet != nullptr) {
         int32_t len = (*packet)->FrameLen();
@@ -157,6 +161,15 @@ int Imc_Tx_C::MakeImcFrame(uint16_t code, Packet_C **packet, uint8_t sender, uin
             return failPacket(packet);
         }
     }
+    return 0;
+}
+
+} // namespace
+
+int Imc_Tx_C::MakeImcFrame(uint16_t code, Packet_C **packet, uint8_t sender, uint8_t flags, const uint16_t *id)
+{
+    if (checkPayloadSize(packet) != 0)
+        return -1;
     int r = mPrepareImc(this, packet, code, 0, sender, flags, id);
     if (r < 0)
         return -1;
@@ -169,14 +182,8 @@ int Imc_Tx_C::MakeImcFrame(uint16_t code, Packet_C **packet, uint8_t sender, uin
 int Imc_Tx_C::MakeImcPacket(uint16_t code, const uint8_t block[18], Packet_C **packet, uint8_t sender,
                             uint8_t flags, const uint16_t *id)
 {
-    if (*packet != nullptr) {
-        int32_t len = (*packet)->FrameLen();
-        if (len < 0 || len > KX_IMC_MAX_PAYLOAD) {
-            kxLogArea(vi(), 0, "KX_IMC_ERROR: Invalid packet size (%d) - can be from 0 to %d", len,
-                      KX_IMC_MAX_PAYLOAD);
-            return failPacket(packet);
-        }
-    }
+    if (checkPayloadSize(packet) != 0)
+        return -1;
     int r = mPrepareImc(this, packet, code, KX_IMC_BLOCK_LEN, sender, flags, id);
     if (r < 0)
         return -1;
