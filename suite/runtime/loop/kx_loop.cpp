@@ -86,6 +86,17 @@ constexpr uint16_t kBlocked = 2;
 
 SigSlot g_sig[32];
 
+// Forgets every signal: no count, no handler, nothing installed or blocked.
+void clearSignalSlots()
+{
+    for (auto &s : g_sig) {
+        s.count.store(0);
+        s.state = 0;
+        s.flags = 0;
+        s.handler.plain = nullptr;
+    }
+}
+
 bool takeable(int sig) { return sig >= 1 && sig <= 31 && sig != SIGKILL && sig != SIGSTOP; }
 
 void catcher(int sig, siginfo_t *si, void *)
@@ -278,12 +289,7 @@ int kxSleepSetup()
         kxLogf("Timers library not initialized!\n");
         return 1;
     }
-    for (auto &s : g_sig) {
-        s.count.store(0);
-        s.state = 0;
-        s.flags = 0;
-        s.handler.plain = nullptr;
-    }
+    clearSignalSlots();
     kxStopFlag = 0;
     g_wake.Create(0x0400, 1000, kxSleepBreak, nullptr, -1);
     g_sleepSetUp = 1;
@@ -302,12 +308,7 @@ int kxSleepCleanup()
         else
             setPlain(sig, plainFn(SIG_DFL), 0);
     }
-    for (auto &s : g_sig) {
-        s.count.store(0);
-        s.state = 0;
-        s.flags = 0;
-        s.handler.plain = nullptr;
-    }
+    clearSignalSlots();
     g_sleepSetUp = 0;
     return 0;
 }
