@@ -9,7 +9,8 @@
 #   kx_fuzz_target(<name> SOURCES ... [LIBS ...])
 #       A libFuzzer entry point (LLVMFuzzerTestOneInput). With KX_FUZZ it is a real fuzzer;
 #       otherwise it is linked with a replay driver and CTest replays the committed corpus
-#       in <dir>/corpus/<name>/ (label "fuzz").
+#       in <dir>/corpus/<name>/ (label "fuzz"). testing/fuzz (the shared set-up of the
+#       targets: fuzz_setup.h, fuzz_cnf.h) is on its include path.
 #   kx_benchmark(<name> SOURCES ... [LIBS ...])
 #       Google Benchmark executable, native build only, run by `make bench`; never a test.
 
@@ -84,6 +85,7 @@ function(kx_fuzz_target name)
     add_executable(${name} ${A_SOURCES})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/fuzz)
     set_property(GLOBAL APPEND PROPERTY KX_FUZZERS "${name}|${corpus}")
     add_test(NAME ${name}_replay COMMAND ${name} -runs=0 ${corpus})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 600)
@@ -93,6 +95,7 @@ function(kx_fuzz_target name)
     endif()
     add_executable(${name}_replay ${A_SOURCES} ${KX_REPLAY_MAIN})
     target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+    target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR}/testing/fuzz)
     add_test(NAME ${name}_replay COMMAND ${name}_replay ${corpus})
     set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 600)
   endif()

@@ -3,40 +3,19 @@
 // prints the table.
 #include "app_state.h"
 #include "com_prot.h"
+#include "fuzz_cnf.h"
 #include "kx_cnf_store.h"
 #include "kx_context.h"
-#include "kx_log.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
-#include <unistd.h>
-
-static void quiet(const char *, size_t, void *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string path = [] {
-        kxLogSetSink(quiet, nullptr);
-        char tmpl[] = "/tmp/kx_fuzz_comprot_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        return std::string(tmpl);
-    }();
+    kxFuzzOnce(false);
     if (size < 2)
         return 0;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    std::fwrite(data + 2, 1, size - 2, f);
-    std::fclose(f);
-
-    CnfFileNames_S names;
-    names.Clear();
-    std::snprintf(names.mainCnf, sizeof names.mainCnf, "%s", path.c_str());
     CnfStore_C store;
-    if (Cnf_load(store, data[0], names) != 0)
+    if (!kxFuzzLoadCnf(store, data[0], data + 2, size - 2, "kx_fuzz_comprot_"))
         return 0;
     kxCtx().verbApp = data[1] % 6;
     kxCtx().stopFlag = 0;

@@ -1,19 +1,16 @@
 // Runs every converter and every value type's scan, parse, toText and advance on arbitrary
 // text; the byte after the first decides the row and the buffer size.
+#include "fuzz_setup.h"
 #include "kx_cnf_types.h"
-#include "kx_log.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-static void quiet(const char *, size_t, void *) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] { kxLogSetSink(quiet, nullptr); return true; }();
-    (void)once;
+    kxFuzzOnce(false);
     if (size < 2)
         return 0;
     uint8_t row = static_cast<uint8_t>(1 + data[0] % (PT_ROWS - 1));

@@ -1,40 +1,19 @@
 // Loads arbitrary text as a cnf file (the first byte picks the channel) and looks up every
 // record by its key and a sample of items by id.
+#include "fuzz_cnf.h"
 #include "kx_cnf_items.h"
 #include "kx_cnf_store.h"
-#include "kx_log.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
-
-static void quiet(const char *, size_t, void *) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string path = [] {
-        kxLogSetSink(quiet, nullptr);
-        char tmpl[] = "/tmp/kx_fuzz_cnf_XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        return std::string(tmpl);
-    }();
+    kxFuzzOnce(false);
     if (size < 1)
         return 0;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return 0;
-    std::fwrite(data + 1, 1, size - 1, f);
-    std::fclose(f);
-
-    CnfFileNames_S names;
-    names.Clear();
-    std::snprintf(names.mainCnf, sizeof names.mainCnf, "%s", path.c_str());
     CnfStore_C store;
-    if (Cnf_load(store, data[0], names) != 0)
+    if (!kxFuzzLoadCnf(store, data[0], data + 1, size - 1, "kx_fuzz_cnf_"))
         return 0;
     for (int32_t i = 0; i < store.count; ++i) {
         const CnfRec_S &r = store.records[i];

@@ -1,17 +1,14 @@
 // Drives a byte cursor with operations decoded from the input; only the checked writes may
 // run near the end of the block, and none may write past it.
+#include "fuzz_setup.h"
 #include "kx_cursor.h"
-#include "kx_log.h"
 
 #include <cstddef>
 #include <cstdint>
 
-static void quiet(const char *, size_t, void *) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] { kxDBufSetup(); kxLogSetSink(quiet, nullptr); return true; }();
-    (void)once;
+    kxFuzzOnce(true);
     if (size < 1)
         return 0;
     ByteCursor_C c(static_cast<uint16_t>(data[0] + 1));

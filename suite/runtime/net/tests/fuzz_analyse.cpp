@@ -1,25 +1,18 @@
 // Analyses arbitrary bytes as a frame of each data type, with sizes that may not fit the
 // block, then runs every header reader, checksum and copy on the result: nothing may read
 // or write outside the packet's block.
-#include "kx_dbuf.h"
-#include "kx_log.h"
-#include "kx_packet.h"
 #include "fuzz_guard.h"
+#include "fuzz_setup.h"
+#include "kx_dbuf.h"
+#include "kx_packet.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-static void quiet(const char *, size_t, void *) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] {
-        kxDBufSetup();
-        kxLogSetSink(quiet, nullptr);
-        return true;
-    }();
-    (void)once;
+    kxFuzzOnce(true);
     if (size < 4 || size > 4000)
         return 0;
     int32_t dType = 1 + data[0] % 3;

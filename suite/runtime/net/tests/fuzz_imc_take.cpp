@@ -1,25 +1,18 @@
 // Takes arbitrary received bytes as an IMC frame; accepted or refused, the packet must be
 // freed exactly once and nothing read beyond the frame.
+#include "fuzz_guard.h"
+#include "fuzz_setup.h"
 #include "kx_dbuf.h"
 #include "kx_imc.h"
-#include "kx_log.h"
-#include "fuzz_guard.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-static void quiet(const char *, size_t, void *) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] {
-        kxDBufSetup();
-        kxLogSetSink(quiet, nullptr);
-        return true;
-    }();
-    (void)once;
+    kxFuzzOnce(true);
     if (size > KX_IMC_RX_BUFFER)
         return 0;
     auto *p = new Packet_C(static_cast<uint32_t>(size), 8, DTYPE_DATA_ONLY, FTYPE_NONE);

@@ -1,16 +1,14 @@
 // Feeds arbitrary command payloads (at arbitrary offsets and lengths) to the command
 // service: parsing must stay inside the frame, and every walk ends in exactly one reply.
+#include "fuzz_guard.h"
+#include "fuzz_setup.h"
 #include "kx_cmd.h"
 #include "kx_dbuf.h"
-#include "kx_log.h"
-#include "fuzz_guard.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-static void quiet(const char *, size_t, void *) {}
 
 static int replies;
 static int countReply(const void *, uint16_t, uint16_t service, uint8_t value, const char *text, void *)
@@ -53,12 +51,7 @@ static const CmdRow_S kTop[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool once = [] {
-        kxDBufSetup();
-        kxLogSetSink(quiet, nullptr);
-        return true;
-    }();
-    (void)once;
+    kxFuzzOnce(true);
     if (size < 2 || size > 20000)
         return 0;
     int offset = data[0] % 8;
