@@ -4,10 +4,6 @@
 #include "routing_socket.h"
 #include "svc_socket.h"
 
-// Used only where no local service socket is linked in: nothing can go out then. The
-// service socket's own sender replaces it wherever that socket is part of the program.
-__attribute__((weak)) int Send_local(Packet_C *, const sSAin *) { return 1; }
-
 namespace {
 
 int sccTx(uint32_t port, DBuf *frame) { return kxSccTx(port, frame); }
