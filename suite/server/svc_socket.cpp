@@ -25,16 +25,9 @@ Socket_C g_svcSock;
 // is dropped then).
 bool copyPayload(const uint8_t *payload, int32_t len, const sSAin &from, Upak *u)
 {
-    u->SrcProtAddr = 0;
-    u->ProtAddr = 0;
+    kxsp::Upak_clear(u);
     u->SrcIp = sSAin_addr(from);
     u->SrcPort = sSAin_port(from);
-    u->DstIp = 0;
-    u->DstPort = 0;
-    u->Bcast = 0;
-    u->FrType = 0;
-    u->FrNetNo = 0;
-    u->Data.Clear();
     if (len <= 0)
         return true;
     if (u->Data.Alloc(static_cast<uint16_t>(len)) == nullptr) {
