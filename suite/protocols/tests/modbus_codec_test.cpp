@@ -355,6 +355,45 @@ TEST(ModuleKitSetup, StandardBlockByRole)
     App().cnf.Reset();
 }
 
+TEST(ModuleKitSetup, BaseBlockLeavesDestinationOutputAndChecksToTheModule)
+{
+    EthCnf_S eth;
+    eth.Reset();
+    eth.sockType = 1;
+    eth.ownSockPort = 4001;
+    eth.sockTimeout = 77;
+    eth.TcpCnMax = 9;
+    eth.TcpDCloseMax = 3;
+    ComProt_C cp;
+    cp.SlaveDst = 1;
+    cp.CheckNetNo = 1;
+    cp.CheckSrcIp = 1;
+    cp.CheckSrcIpF = 1;
+    cp.AtrmPortStd = 1;         // no port: the base block never looks it up
+    cp.AtrmIpBase = 0xC0A80101;
+    cp.FrameFormat = 1;
+    cp.GuardTimeout = 321;
+    OpiSetup_S s;
+    std::memset(&s, 0xAB, sizeof s);
+    KxLogCapture cap;
+    FillBaseSetup(s, cp, eth);
+    EXPECT_EQ(cap.text, "");
+    EXPECT_EQ(s.InMode, 0);
+    EXPECT_EQ(s.OutMode, 0);
+    EXPECT_EQ(s.CheckNetNo, 0);
+    EXPECT_EQ(s.CheckSrcIp, 0);
+    EXPECT_EQ(s.DstIp, 0u);
+    EXPECT_EQ(s.DstPort, 0);
+    EXPECT_EQ(s.FrameFormat, 1);
+    EXPECT_EQ(s.GuardTimeout, 321);
+    EXPECT_EQ(s.LocIp, 0u);
+    EXPECT_EQ(s.IsUdp, 1);
+    EXPECT_EQ(s.LocPort, 4001);
+    EXPECT_EQ(s.TcpTimeout, 77);
+    EXPECT_EQ(s.TcpMaxCN, 9);
+    EXPECT_EQ(s.TcpDCloseMax, 3);
+}
+
 TEST(ModuleKitMismatch, RefusesAndDeletesForeignParameters)
 {
     struct Case {

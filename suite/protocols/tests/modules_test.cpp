@@ -185,3 +185,60 @@ TEST_F(Modules, ParameterObjectsAndInit)
     EXPECT_TRUE(has(cap.text, "ERR: Cannot determine standard port 1 to send data.")) << cap.text;
     EXPECT_EQ(Current_prot()->DstPort, 0);
 }
+
+// Neither module takes the standard destination of the common part (10.0.0.1 on the
+// peer's COM1 port by default): None answers the last sender only, Async sends to its own
+// peer without a frame header; neither checks net numbers.
+TEST_F(Modules, SetUpBlocksKeepTheirOwnDestinationAndOutput)
+{
+    struct Case {
+        const char *name;
+        uint16_t type;
+        uint8_t outMode;
+        uint32_t dstIp;
+        uint16_t dstPort;
+    } cases[] = {
+        {"None", 0, OUT_LAST_SENDER, 0, 0},
+        {"Async", 3, OUT_FIXED, IP(192, 168, 0, 0), 50005},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OldProtInterface *p = build(c.type, {"ComTtMasking.0.COM_PROT_FRAME_FORMAT=1",
+                                             "ComTtMasking.0.COM_PROT_CHECK_NETNO=1"});
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->InMode, 0);
+        EXPECT_EQ(p->OutMode, c.outMode);
+        EXPECT_EQ(p->DstIp, c.dstIp);
+        EXPECT_EQ(p->DstPort, c.dstPort);
+        EXPECT_EQ(p->FrameFormat, 0);
+        EXPECT_EQ(p->CheckNetNo, 0);
+        EXPECT_EQ(p->CheckSrcIp, 0);
+        EXPECT_EQ(p->GuardTimeout, 500);
+        ASSERT_EQ(Protocol_cleanup(), 0);
+        poolBack();
+    }
+
+    // A parameter object of another class that claims the module's id is refused too.
+    struct Foreign {
+        const char *name;
+        std::function<OldProtInterface *()> prot;
+        uint16_t id;
+        std::string log;
+    } foreign[] = {
+        {"None", [] { return new Prot_None(); }, 0, "ERR: Protocol configuration mismatch (p:0 cnf:0).\n"},
+        {"Async", [] { return new Prot_Async(); }, 3, "ERR: Protocol configuration mismatch (p:3 cnf:3).\n"},
+    };
+    for (const Foreign &f : foreign) {
+        SCOPED_TRACE(f.name);
+        OldProtInterface *p = f.prot();
+        p->Setup();
+        auto *par = new Prot_Par_C();
+        par->ProtTypeId = f.id;
+        KxLogCapture cap;
+        EXPECT_EQ(p->Init(par), -1);
+        EXPECT_EQ(cap.text, f.log);
+        p->FreePar();
+        delete p;
+        poolBack();
+    }
+}
