@@ -93,9 +93,11 @@ inline Bytes imc(uint16_t code, const Bytes &payload, uint16_t id = 0x1234, uint
 {
     Bytes f = {protId, frameType, flags, 0, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code),
                static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
+    f.reserve(f.size() + 18 + payload.size());
     if (frameType == 1)
-        f.insert(f.end(), 18, 0xBB);
-    f.insert(f.end(), payload.begin(), payload.end());
+        f.resize(f.size() + 18, 0xBB);
+    for (uint8_t b : payload)   // appended byte by byte: gcc 12 misreads a range insert here
+        f.push_back(b);
     return f;
 }
 
