@@ -339,7 +339,21 @@ TEST_F(FrameRouting, BroadcastsGoThroughTheRadioLinkProcess)
     EXPECT_TRUE(has(cap.text, "ERR: Send Bcast:Cannot send data to rfc\n")) << cap.text;
     EXPECT_EQ(bytesOf(v.Data), (Bytes{0x00, 0x02, 0xD1}));
     v.Data.Free();
+
+    // Too large for an IMC frame: the transmitter has already released the packet, nothing
+    // is released twice, nothing is sent and the caller keeps its frame.
+    io.localResult = 0;
+    io.local.clear();
+    cap.text.clear();
+    Upak big = makeUpak(Bytes(16400, 0x5A));
+    big.SetBcast();
+    EXPECT_EQ(p.m_out(&big), 0);
+    EXPECT_TRUE(has(cap.text, "ERR: Send Bcast:IMC frame creating problem.\n")) << cap.text;
+    EXPECT_TRUE(io.local.empty());
+    EXPECT_EQ(big.Data.size, 16400 + 2);
+    big.Data.Free();
     p.DeInit();
+    poolBack();
 }
 
 TEST_F(FrameRouting, ReceivedBroadcastsSkipTheChecks)
