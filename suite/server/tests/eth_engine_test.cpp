@@ -46,6 +46,32 @@ uint16_t localPort(int fd)
     return ntohs(a.sin_port);
 }
 
+// A port on which the engine can open both its TCP listener and its UDP socket. A port that
+// is merely free for UDP may still be held for TCP, for instance by a closed client's
+// connection in TIME_WAIT, which a listener cannot take over even with SO_REUSEADDR; so the
+// port comes from a TCP bind made like the engine's (SO_REUSEADDR) and is then checked for
+// UDP.
+uint16_t portForBoth()
+{
+    for (int tries = 0; tries < 100; tries++) {
+        int t = ::socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a = loopback(0);
+        uint16_t port = 0;
+        if (bind(t, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            port = localPort(t);
+        int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in b = loopback(port);
+        bool ok = port != 0 && bind(u, reinterpret_cast<sockaddr *>(&b), sizeof b) == 0;
+        close(u);
+        close(t);
+        if (ok)
+            return port;
+    }
+    return 0;
+}
+
 // A TCP client of the engine (blocking connect: the kernel completes it before any accept).
 struct Client {
     int fd = -1;
@@ -105,8 +131,8 @@ protected:
         AppState_S &app = App();
         app.cnf.appNo = APP_ETHTS1;
         app.cnf.lan.addr = 0x7F000001;
-        Udp probe;
-        ethPort = probe.port;
+        ethPort = portForBoth();
+        ASSERT_NE(ethPort, 0);
     }
     void TearDown() override
     {
