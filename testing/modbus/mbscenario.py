@@ -67,7 +67,11 @@ def routing_port_bound(port, proto="udp"):
 
 def add_mask_network():
     """Makes 10.0.0.0/24 local (the mask method's addresses of unit C). Only inside a network
-    namespace of our own."""
+    namespace of our own (kxharness.isolate): elsewhere the address would change the host's
+    loopback, or unit C's datagrams would leave the machine, so this refuses."""
+    if not os.environ.get("KXH_ISOLATED"):
+        raise RuntimeError("the Modbus-TCP road needs a network namespace of its own "
+                           "(kxharness.isolate, as root)")
     subprocess.run(["ip", "addr", "add", "10.0.0.1/24", "dev", "lo"], check=False,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 

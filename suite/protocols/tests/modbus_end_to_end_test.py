@@ -3,6 +3,7 @@ line and a Modbus TCP client on unit C's Modbus-TCP channel reach the RTU slave 
 line (see testing/modbus/mbscenario.py for the layout). Every unit stops cleanly with its
 buffer pool empty."""
 
+import os
 import re
 import sys
 import threading
@@ -123,6 +124,24 @@ class RtuMasterToRtuSlave(RoadCase):
 
 class TcpClientToRtuSlave(RoadCase):
     """Modbus TCP clients on unit C's Modbus-TCP channel, RTU slave on unit B."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Unit C reaches unit B at a 10.0.0.x address made local only inside a network
+        # namespace of our own; outside one those datagrams would leave the machine.
+        if not os.environ.get("KXH_ISOLATED"):
+            raise unittest.SkipTest("needs a network namespace of its own (run as root)")
+
+    def test_refuses_the_mask_network_outside_a_namespace_of_its_own(self):
+        saved = os.environ.pop("KXH_ISOLATED")
+        road = None
+        try:
+            with self.assertRaises(RuntimeError):
+                road = ms.Road(rtu_master=False, tcp=True)
+        finally:
+            os.environ["KXH_ISOLATED"] = saved
+            if road is not None:
+                road.close()
 
     def test_manual_mode_tcp_master_form(self):
         road = self.start(rtu_master=False, tcp=True, master_form_tcp=True)
