@@ -5,6 +5,8 @@
 // All diagnostics and the help text go to the runtime's log stream (standard error); only
 // the text of a "replystdout" reply goes to standard output.
 #pragma once
+#include "kx_imc.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -19,12 +21,13 @@ constexpr int KXCMD_MAX_WORDS = 64;                    // the command service's 
 constexpr uint32_t KXCMD_MAX_PAYLOAD = 16300;          // largest IMC payload
 constexpr uint16_t KXCMD_RX_ROOM = 16309;              // receive buffer: header + payload + 1
 
-// IMC service codes of the exchange.
+// IMC service codes of the exchange: the runtime's registry, under the names the client's
+// messages use.
 enum : uint16_t {
-    CMD_COMMON_REPLY_EXIT = 257,
-    CMD_COMMON_REPLY_EXIT_STDOUT = 258,
-    CMD_COMMON_REPLY_EXIT_STDERR = 259,
-    CMD_KXCMD_REQUEST = 513,
+    CMD_COMMON_REPLY_EXIT = KX_IMC_SVC_REPLY,
+    CMD_COMMON_REPLY_EXIT_STDOUT = KX_IMC_SVC_REPLY_STDOUT,
+    CMD_COMMON_REPLY_EXIT_STDERR = KX_IMC_SVC_REPLY_STDERR,
+    CMD_KXCMD_REQUEST = KX_IMC_SVC_KXCMD,
 };
 
 // Exit statuses of the client itself (1..200 and 201..206 come from the application).
