@@ -92,6 +92,19 @@ ParT *CheckParClass(uint16_t ownId, Prot_Par_C *&ref)
     return own;
 }
 
+// Releases a module's parameter object (its translation table first) and forgets both the
+// generic and the module's own view of it.
+template <class BaseT, class ParT>
+void ReleasePar(BaseT *&par, ParT *&own)
+{
+    if (par != nullptr) {
+        par->Clear();
+        delete par;
+    }
+    par = nullptr;
+    own = nullptr;
+}
+
 // Roles of the standard set-up rule.
 enum class ModuleRole : uint8_t { Master = 0, Slave = 1 };
 

@@ -78,12 +78,7 @@ int Prot_Async::Setup()
 
 int Prot_Async::FreePar()
 {
-    if (par_ != nullptr) {
-        par_->Clear();
-        delete par_;
-    }
-    par_ = nullptr;
-    cnf_ = nullptr;
+    ReleasePar(par_, cnf_);
     return 0;
 }
 

@@ -47,12 +47,7 @@ int Prot_None::Setup()
 
 int Prot_None::FreePar()
 {
-    if (par_ != nullptr) {
-        par_->Clear();
-        delete par_;
-    }
-    par_ = nullptr;
-    cnf_ = nullptr;
+    ReleasePar(par_, cnf_);
     return 0;
 }
 
