@@ -33,6 +33,7 @@ enum : uint16_t {
 // Exit statuses of the client itself (1..200 and 201..206 come from the application).
 enum : uint8_t {
     KXCMD_EXIT_OK = 0,
+    KXCMD_EXIT_OUT_OF_RANGE = 201,   // the reply value does not fit an exit status
     KXCMD_EXIT_NO_REPLY = 251,
     KXCMD_EXIT_BAD_REPLY = 252,
     KXCMD_EXIT_CLIENT_ERROR = 255,

@@ -226,6 +226,14 @@ int Local_input_data_process(void *)
         return nul ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - (user + 2)) : room;
     };
 
+    // A value above 255 cannot be an exit status; cutting it to its low byte could turn a
+    // failure into 0 or into another status of the client's own.
+    auto replyStatus = [](const uint8_t *v) -> uint8_t {
+        const uint16_t value = kxGetBe16(v);
+        return value > 255 ? static_cast<uint8_t>(KXCMD_EXIT_OUT_OF_RANGE)
+                           : static_cast<uint8_t>(value);
+    };
+
     switch (hdr.code) {
     case CMD_COMMON_REPLY_EXIT_STDOUT:
         if (len < 3) {
@@ -233,7 +241,7 @@ int Local_input_data_process(void *)
                       CMD_COMMON_REPLY_EXIT_STDOUT, "CMD_COMMON_REPLY_EXIT_STDOUT");
             kxcmdExitStatus = KXCMD_EXIT_BAD_REPLY;
         } else {
-            kxcmdExitStatus = static_cast<uint8_t>(kxGetBe16(user) & 0xFF);
+            kxcmdExitStatus = replyStatus(user);
             FILE *out = kxcmdOutput();
             size_t tl = textLen();
             if (tl > 0)
@@ -247,7 +255,7 @@ int Local_input_data_process(void *)
                       CMD_COMMON_REPLY_EXIT_STDERR, "CMD_COMMON_REPLY_EXIT_STDERR");
             kxcmdExitStatus = KXCMD_EXIT_BAD_REPLY;
         } else {
-            kxcmdExitStatus = static_cast<uint8_t>(kxGetBe16(user) & 0xFF);
+            kxcmdExitStatus = replyStatus(user);
             size_t tl = textLen();
             if (tl > 0)
                 kxLogRaw(reinterpret_cast<const char *>(user + 2), tl);
@@ -259,7 +267,7 @@ int Local_input_data_process(void *)
                       "CMD_COMMON_REPLY_EXIT");
             kxcmdExitStatus = KXCMD_EXIT_BAD_REPLY;
         } else {
-            kxcmdExitStatus = static_cast<uint8_t>(kxGetBe16(user) & 0xFF);
+            kxcmdExitStatus = replyStatus(user);
         }
         break;
     default:

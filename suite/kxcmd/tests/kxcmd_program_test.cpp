@@ -81,10 +81,10 @@ TEST(KxcmdProgram, ExitStatusAndStreams)
         EXPECT_EQ(r.err, "Error: no such\n");
     }
     {
-        // A value above 255 leaves the process as its low byte.
-        FakeApp app({FakeReply{false, 0, 4, 2, 257, be16(0x107)}});
+        // A value above 255 is out of range (201), never its low byte (256 would be 0).
+        FakeApp app({FakeReply{false, 0, 4, 2, 257, be16(0x100)}});
         ProgramRun r = runProgram(root, {app.portText(), "x"});
-        EXPECT_EQ(r.status, 7);
+        EXPECT_EQ(r.status, 201);
         EXPECT_EQ(r.err, "");
     }
     {
