@@ -330,6 +330,12 @@ int configd_set(configd_connection *conn, const configd_query *queries)
             syslog(LOG_ERR, "refusing configd key or value with a line break or '=' in the key");
             return -1;
         }
+        // A stored line starting with "#" is a comment and one starting with "?" is a
+        // query: such a key would be written but could never be read back.
+        if (q->key[0] == '#' || q->key[0] == '?') {
+            syslog(LOG_ERR, "refusing configd key starting with '#' or '?'");
+            return -1;
+        }
         int n = snprintf(req + len, sizeof req - (size_t)len, "%s=%s\n", q->key, q->value);
         // A request that does not fit is refused whole: a cut one would write a cut value
         // and leave the keys behind it unwritten, and its echo would still match.

@@ -393,6 +393,9 @@ TEST_F(Configd, HostileKeysAndValuesAreRefusedBeforeAnythingIsSent)
         {"ok.key", "x\nevil.key=1", false},
         {"ok.key", "x\revil", false},
         {"ok.key", std::string(CONFIGD_VALUE_SIZE, 'v'), false},  // no NUL in the field
+        // Stored, "#key" is a comment and "?key" a query: neither could be read back.
+        {"#evil.key", "1", false},
+        {"?evil.key", "1", false},
     };
     configd_connection *c = configd_open();
     ASSERT_NE(c, nullptr);
@@ -420,6 +423,10 @@ TEST_F(Configd, HostileKeysAndValuesAreRefusedBeforeAnythingIsSent)
     EXPECT_EQ(configd_add_query(c, "%s", std::string(255, 'k').c_str()), -1);
     EXPECT_EQ(configd_add_query(c, "%s", std::string(254, 'k').c_str()), 0);
     EXPECT_EQ(c->count, 1);
+
+    // "#" and "?" inside a key are plain characters.
+    Queries inner{{"a#b?c", "1"}};
+    EXPECT_EQ(configd_set(c, inner.data()), 0);
 
     // The connection is still good.
     Queries ok{{"snmp.community", ""}};
