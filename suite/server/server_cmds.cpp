@@ -331,6 +331,11 @@ int dbg_datasvc_senddata(void *, Reply_S *reply, int argc, char **argv)
     const char *text = eq + 1;
 
     uint16_t mtu = App().cnf.line.frameSize;
+    if (isStr && std::strlen(text) > mtu) {
+        Reply_set_error(reply);
+        Reply_printf(reply, "Error: Too much data (at most %hu bytes).\n", mtu);
+        return 1;
+    }
     ByteCursor_C buf;
     buf.Create(mtu);
     if (buf.data == nullptr) {
@@ -339,10 +344,7 @@ int dbg_datasvc_senddata(void *, Reply_S *reply, int argc, char **argv)
         return 2;
     }
     if (isStr) {
-        // Text that does not fit is refused whole by the cursor's bound check; the frame
-        // then stays empty.
-        size_t n = std::strlen(text);
-        buf.Put_bytes(text, static_cast<uint16_t>(n > 0xFFFF ? 0xFFFF : n));
+        buf.Put_bytes(text, static_cast<uint16_t>(std::strlen(text)));   // fits: checked above
     } else {
         uint16_t written = 0;
         DataParse err{nullptr, false};

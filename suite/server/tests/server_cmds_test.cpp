@@ -103,8 +103,9 @@ TEST_F(ServerCmds, InjectedDataNeverPassesTheFrameSize)
         {"ddec=" + numbers(8, "255") + "   ", 257, 0, Bytes(8, 0xFF)},
         {"ddec=" + numbers(300, "1"), 259, 1, {}},
         {"dstr=12345678", 257, 0, bytesOf("12345678")},
-        // Text longer than the frame is refused whole by the buffer: the frame is empty.
-        {"dstr=123456789", 257, 0, {}},
+        // Text longer than the frame is refused like numbers, not sent as an empty frame.
+        {"dstr=123456789", 259, 1, {}},
+        {"dstr=" + std::string(1000, 'x'), 259, 1, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.param);
@@ -207,6 +208,21 @@ TEST_F(ServerCmds, PutclTakesEffectAtOnce)
     EXPECT_EQ(r.value, 1);
     EXPECT_EQ(App().cnf.appNo, APP_COM1);
     EXPECT_TRUE(has(cap.text, "INFO: kxcmd:put_command_line: Wrong option parsing"));
+
+    // A priority the system refuses, or a log target (opened only at start-up), is an
+    // error, and nothing else on the line is taken.
+    for (const char *opt : {"--sched-prio", "--to-file", "--to-syslogd"}) {
+        SCOPED_TRACE(opt);
+        std::vector<std::string> words{"putcl", "-v", "2", opt};
+        if (std::string(opt) != "--to-syslogd")
+            words.push_back(std::string(opt) == "--sched-prio" ? "0" : "/x/kxsp.log");
+        r = request(words);
+        EXPECT_EQ(r.service, 259);
+        EXPECT_EQ(r.value, 1);
+        EXPECT_EQ(r.text, "Error: Wrong parameters.\n");
+        EXPECT_EQ(kxCtx().verbApp, 4);
+        EXPECT_EQ(kxCtx().logMode, KX_LOG_STDERR);
+    }
 }
 
 TEST_F(ServerCmds, StatusDbufWritesPoolAndTimersToTheLog)

@@ -64,6 +64,7 @@ class TwoUnits(unittest.TestCase):
                 self.assertEqual(pty.pty_read(len(data)), data)
         refused = [
             (["dbg", "datasvc", "senddata", "tx", "dhex=" + " ".join(["55"] * (MTU + 1))], 1, "Error: Too much data"),
+            (["dbg", "datasvc", "senddata", "tx", "dstr=" + "x" * (MTU + 1)], 1, "Error: Too much data"),
             (["dbg", "datasvc", "senddata", "rx", "ddec=1 x"], 1, "Error: Wrong data x.\n"),
             (["dbg", "datasvc", "senddata", "up", "ddec=1"], 1, "Error: Need rx or tx parameter.\n"),
             (["dbg", "datasvc", "senddata", "rx"], 1, "Error: Need data parameter.\n"),
