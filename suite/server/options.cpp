@@ -113,17 +113,70 @@ const MonOpt kMonOpts[] = {
     {O_MON_IPR_FROM, MON_IPR, 'f', "--mon-ipr-from"},
 };
 
-int monitorOption(const MonOpt &mo, const char *arg)
+// Effects outside the option fields, carried out once the whole line was taken, so that a
+// refused line changes nothing.
+struct Deferred {
+    bool sched;             // --sched-prio given: ask the system for the stored priority
+    bool comMon;            // a COM monitor option came once the channel was a COM channel
+};
+
+// Every field an option can set, to put back when a line is refused.
+struct OptionFields {
+    uint8_t verbApp, verbCnf, verbSock, verbPack, verbImc;
+    int logMode;
+    uint8_t appNo;
+    LineCnf_S line;
+    CnfFileNames_S names;
+    uint8_t schedPrio, reserved;
+    MonSet_S mon[MON_COUNT];
+
+    void Save()
+    {
+        const AppState_S &app = App();
+        const KxContext &ctx = kxCtx();
+        verbApp = ctx.verbApp;
+        verbCnf = ctx.verbCnf;
+        verbSock = ctx.verbSock;
+        verbPack = ctx.verbPack;
+        verbImc = ctx.verbImc;
+        logMode = ctx.logMode;
+        appNo = app.cnf.appNo;
+        line = app.cnf.line;
+        names = app.names;
+        schedPrio = app.verb.schedPrio;
+        reserved = app.verb.reserved;
+        std::memcpy(mon, app.verb.mon, sizeof mon);
+    }
+    void Restore() const
+    {
+        AppState_S &app = App();
+        KxContext &ctx = kxCtx();
+        ctx.verbApp = verbApp;
+        ctx.verbCnf = verbCnf;
+        ctx.verbSock = verbSock;
+        ctx.verbPack = verbPack;
+        ctx.verbImc = verbImc;
+        ctx.logMode = logMode;
+        app.cnf.appNo = appNo;
+        app.cnf.line = line;
+        app.names = names;
+        app.verb.schedPrio = schedPrio;
+        app.verb.reserved = reserved;
+        std::memcpy(app.verb.mon, mon, sizeof mon);
+    }
+};
+
+// Every monitor option checks the whole setting it would leave (mode known, length and start
+// not negative) before storing it.
+int monitorOption(const MonOpt &mo, const char *arg, Deferred *later)
 {
     AppState_S &app = App();
-    MonSet_S &m = app.verb.mon[mo.point];
+    MonSet_S m = app.verb.mon[mo.point];
     if (mo.field == 't') {
         char c;
         if (std::sscanf(arg, "%c", &c) != 1)
             return bad(mo.name, arg);
         m.mode = static_cast<uint8_t>(c);
-        if (Mon_check(&m) != 0)
-            return bad(mo.name, arg);
     } else {
         uint32_t v;
         if (Str_to_s32(arg, &v) != 0)
@@ -133,8 +186,11 @@ int monitorOption(const MonOpt &mo, const char *arg)
         else
             m.start = static_cast<int32_t>(v);
     }
+    if (Mon_check(&m) != 0)
+        return bad(mo.name, arg);
+    app.verb.mon[mo.point] = m;
     if (mo.point == MON_COM && App_is_com(app.cnf.appNo))
-        kxSccSetMon(0, &m);
+        later->comMon = true;
     return 0;
 }
 
@@ -151,18 +207,30 @@ int channelOption(int code)
     return 0;
 }
 
-void setSchedPrio(uint8_t prio)
+// 0 when the system took the real-time priority; the refusal is logged.
+int setSchedPrio(uint8_t prio)
 {
-    App().verb.schedPrio = prio;
     struct sched_param sp;
     std::memset(&sp, 0, sizeof sp);
     sp.sched_priority = prio;
-    if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0)
+    if (sched_setscheduler(0, SCHED_FIFO, &sp) != 0) {
         kxLogLine("sched_setscheduler: %s", std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+// The log target is opened once at start-up; a running server cannot be moved to another.
+int startupOnly(const char *name, int startup)
+{
+    if (startup)
+        return 0;
+    Srv_log("KX_CNF_ERROR: Option \"%s\" takes effect only at start-up", name);
+    return OPT_ERROR;
 }
 
 // Handles one option; 0 or OPT_ERROR.
-int handle(int code, const char *arg, int startup)
+int handle(int code, const char *arg, int startup, Deferred *later)
 {
     AppState_S &app = App();
     KxContext &ctx = kxCtx();
@@ -170,7 +238,7 @@ int handle(int code, const char *arg, int startup)
 
     for (const MonOpt &mo : kMonOpts)
         if (mo.code == code)
-            return monitorOption(mo, arg);
+            return monitorOption(mo, arg, later);
 
     switch (code) {
     case O_VERBOSE_CNF: {
@@ -235,15 +303,20 @@ int handle(int code, const char *arg, int startup)
         uint8_t v;
         if (Str_to_u8(arg, &v) != 0)
             return bad("--sched-prio", arg);
-        setSchedPrio(v);
+        app.verb.schedPrio = v;
+        later->sched = true;
         return 0;
     }
     case O_TO_FILE:
         if (!takeFileName(app.names.logFile, arg))
             return bad("--to-file", arg);
+        if (startupOnly("--to-file", startup) != 0)
+            return OPT_ERROR;
         ctx.logMode = KX_LOG_FILE;
         return 0;
     case O_TO_SYSLOGD:
+        if (startupOnly("--to-syslogd", startup) != 0)
+            return OPT_ERROR;
         ctx.logMode = KX_LOG_SYSLOG;
         return 0;
     default:
@@ -306,24 +379,40 @@ int handle(int code, const char *arg, int startup)
 
 int Parse_options(int argc, char **argv, int startupMode)
 {
+    OptionFields before;
+    before.Save();
+    Deferred later{false, false};
     optind = 0;
     int longIndex = 0;
     for (;;) {
         longIndex = 0;
         int c = getopt_long(argc, argv, kShortOptions, kLongOptions, &longIndex);
         if (c == -1)
-            return 0;
+            break;
         if (c == '?' || c == ':') {
             if (startupMode) {
                 Srv_log("KX_CNF_ERROR: Option parsing");
                 Print_usage();
             }
+            before.Restore();
             return OPT_ERROR;
         }
-        int r = handle(c, optarg, startupMode);
-        if (r != 0)
+        int r = handle(c, optarg, startupMode, &later);
+        if (r != 0) {
+            before.Restore();
             return r;
+        }
     }
+
+    // At start-up a refused priority is logged and ignored; a command that asks for one
+    // the system refuses is refused whole.
+    if (later.sched && setSchedPrio(App().verb.schedPrio) != 0 && !startupMode) {
+        before.Restore();
+        return OPT_ERROR;
+    }
+    if (later.comMon)
+        kxSccSetMon(0, &App().verb.mon[MON_COM]);
+    return 0;
 }
 
 void Print_usage()

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ TEST(Options, TableOfCases)
              EXPECT_STREQ(app.names.logFile, "/tmp/kxsp.log");
              EXPECT_EQ(ctx.logMode, KX_LOG_FILE);
          }},
+        // The log target is opened once at start-up: a command cannot move it.
+        {C, {"--to-file", "/tmp/kxsp.log"}, OPT_ERROR,
+         "KX_CNF_ERROR: Option \"--to-file\" takes effect only at start-up\n",
+         [&] { EXPECT_STREQ(app.names.logFile, ""); EXPECT_EQ(ctx.logMode, KX_LOG_STDERR); }},
+        {C, {"--to-syslogd"}, OPT_ERROR, "KX_CNF_ERROR: Option \"--to-syslogd\" takes effect only at start-up\n",
+         [&] { EXPECT_EQ(ctx.logMode, KX_LOG_STDERR); }},
         {C, {"--to-file", kName256}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"--to-file\":" + kName256 + "\n",
          [&] { EXPECT_STREQ(app.names.logFile, ""); EXPECT_EQ(ctx.logMode, KX_LOG_STDERR); }},
         {S, {"--to-syslogd"}, 0, "", [&] { EXPECT_EQ(ctx.logMode, KX_LOG_SYSLOG); }},
@@ -89,9 +96,12 @@ TEST(Options, TableOfCases)
         {C, {"--mon-svc-type", "b"}, 0, "", [&] { EXPECT_EQ(app.verb.mon[MON_SVC].mode, 'b'); }},
         {S, {"--mon-svc-type", "x"}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"--mon-svc-type\":x\n", nullptr},
         {S, {"--mon-com-type", ""}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"--mon-com-type\":\n", nullptr},
+        // Length and start are checked as they are given, so a later type option still works.
         {S, {"--mon-com-len", "-1", "--mon-com-type", "a"}, OPT_ERROR,
-         "KX_CNF_ERROR: Invalid parameter \"--mon-com-type\":a\n",
-         [&] { EXPECT_EQ(app.verb.mon[MON_COM].length, -1); }},
+         "KX_CNF_ERROR: Invalid parameter \"--mon-com-len\":-1\n",
+         [&] { EXPECT_EQ(app.verb.mon[MON_COM].length, 0x7FFFFFFF); }},
+        {S, {"--mon-com-from", "-1"}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"--mon-com-from\":-1\n",
+         [&] { EXPECT_EQ(app.verb.mon[MON_COM].start, 0); }},
         {S, {"--mon-com-from", "z"}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"--mon-com-from\":z\n", nullptr},
         // Serial debug options: start-up only.
         {S, {"-P", "4", "-B", "16", "-X", "1", "-S", "2", "-I", "50", "-M", "512"}, 0, "", [&] {
@@ -109,6 +119,9 @@ TEST(Options, TableOfCases)
         // Priority 0 is not a real-time priority: the refusal is logged and parsing goes on.
         {S, {"--sched-prio", "0", "-v", "1"}, 0, "sched_setscheduler: Invalid argument\n",
          [&] { EXPECT_EQ(app.verb.schedPrio, 0); EXPECT_EQ(ctx.verbApp, 1); }},
+        // In a command the refusal is an error, and the line changes nothing.
+        {C, {"-v", "3", "--sched-prio", "0"}, OPT_ERROR, "sched_setscheduler: Invalid argument\n",
+         [&] { EXPECT_EQ(app.verb.schedPrio, 0); EXPECT_EQ(ctx.verbApp, 0); }},
         {S, {"--sched-prio", "x"}, OPT_ERROR, "KX_CNF_ERROR: Invalid parameter \"--sched-prio\":x\n", nullptr},
         // Help and scanner errors in command mode: refused without output.
         {C, {"-h"}, OPT_ERROR, "", nullptr},
@@ -130,6 +143,68 @@ TEST(Options, TableOfCases)
             c.check();
         }
     }
+    Set_defaults();
+}
+
+// A command line that is refused anywhere leaves every setting as it was, whatever came
+// before the refused word; the next good command is taken.
+TEST(Options, RefusedCommandChangesNothing)
+{
+    AppState_S &app = App();
+    KxContext &ctx = kxCtx();
+    struct Snapshot {
+        uint8_t verbApp, verbCnf, verbSock, verbPack, verbImc, reserved, schedPrio, appNo;
+        int logMode;
+        std::string logFile, mainCnf;
+        MonSet_S mon[MON_COUNT], port0;
+        bool operator==(const Snapshot &o) const
+        {
+            return verbApp == o.verbApp && verbCnf == o.verbCnf && verbSock == o.verbSock &&
+                   verbPack == o.verbPack && verbImc == o.verbImc && reserved == o.reserved &&
+                   schedPrio == o.schedPrio && appNo == o.appNo && logMode == o.logMode &&
+                   logFile == o.logFile && mainCnf == o.mainCnf &&
+                   std::memcmp(mon, o.mon, sizeof mon) == 0 && std::memcmp(&port0, &o.port0, sizeof port0) == 0;
+        }
+    };
+    auto take = [&] {
+        Snapshot t;
+        std::memset(&t.mon, 0, sizeof t.mon);
+        std::memset(&t.port0, 0, sizeof t.port0);
+        t.verbApp = ctx.verbApp; t.verbCnf = ctx.verbCnf; t.verbSock = ctx.verbSock;
+        t.verbPack = ctx.verbPack; t.verbImc = ctx.verbImc; t.reserved = app.verb.reserved;
+        t.schedPrio = app.verb.schedPrio; t.appNo = app.cnf.appNo; t.logMode = ctx.logMode;
+        t.logFile = app.names.logFile; t.mainCnf = app.names.mainCnf;
+        std::memcpy(t.mon, app.verb.mon, sizeof t.mon);
+        MonSet_S m;
+        t.port0 = *kxSccGetMon(&m, 0);
+        return t;
+    };
+    const std::vector<std::string> refused[] = {
+        {"--mon-svc-len", "-5"},
+        {"--mon-svc-from", "-1"},
+        {"-V", "4", "--mon-svc-type", "h", "--mon-svc-len", "-5"},
+        {"--mon-com-type", "h", "--mon-com-len", "8", "--com2"},
+        {"--mon-com-type", "a", "--mon-com-type", "x"},
+        {"-v", "5", "-c", "/x/main.cnf", "--sched-prio", "0"},
+        {"-v", "5", "--to-file", "/x/kxsp.log"},
+        {"--verbose-sock", "4", "--to-syslogd"},
+        {"-v", "5", "--bogus"},
+        {"--mon-ipr-type", "b", "-v"},
+    };
+    Set_defaults();
+    ASSERT_EQ(parse({"--com1"}, OPT_MODE_STARTUP), 0);
+    const Snapshot start = take();
+    for (const auto &args : refused) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        KxLogCapture cap;
+        EXPECT_EQ(parse(args, OPT_MODE_COMMAND), OPT_ERROR);
+        EXPECT_TRUE(take() == start);
+    }
+    // After the refused lengths and starts, a monitor type is taken as usual.
+    EXPECT_EQ(parse({"--mon-svc-type", "h", "--mon-com-type", "b"}, OPT_MODE_COMMAND), 0);
+    EXPECT_EQ(app.verb.mon[MON_SVC].mode, 'h');
+    MonSet_S m;
+    EXPECT_EQ(kxSccGetMon(&m, 0)->mode, 'b');
     Set_defaults();
 }
 
