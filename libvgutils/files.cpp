@@ -110,6 +110,150 @@ int removeContents(int dirFd)
     return rc;
 }
 
+// Opens name (relative to dirFd) for writing, created or truncated, never through a
+// symbolic link: these run as root, and a link planted at the name would make the write land
+// anywhere. A link standing there is removed and a new file made in its place.
+int openForWriting(int dirFd, const char *name)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dirFd, name, flags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            ::unlinkat(dirFd, name, 0) == 0)
+            fd = ::openat(dirFd, name, flags | O_EXCL, 0666);
+    }
+    return fd;
+}
+
+// Writes all of len bytes; false on an error.
+bool writeAll(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the rest of in to out in blocks of up to 1024 bytes and closes both; 0 or -1.
+int copyContent(int in, int out)
+{
+    int rc = 0;
+    char block[1024];
+    for (;;) {
+        ssize_t n = ::read(in, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            rc = -1;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(out, block, static_cast<size_t>(n))) {
+            rc = -1;
+            break;
+        }
+    }
+    ::close(in);
+    if (::close(out) != 0)
+        rc = -1;
+    return rc;
+}
+
+// Copies the entry name of the directory srcFd into the directory dstFd. A symbolic link is
+// copied as a link, a directory recursively, anything else by its content. Nothing in the
+// target is followed: a link standing where an entry goes is replaced. 0 or -1.
+int copyEntry(int srcFd, int dstFd, const char *name, const std::string &from);
+
+// Copies every entry of the directory srcFd into dstFd (both closed here). An entry that
+// cannot be copied is logged and the others are still copied; -1 at the end if any failed.
+int copyTree(int srcFd, int dstFd, const std::string &from)
+{
+    DIR *dir = ::fdopendir(srcFd);
+    if (dir == nullptr) {
+        ::close(srcFd);
+        ::close(dstFd);
+        return -1;
+    }
+    int rc = 0;
+    struct dirent *de;
+    while ((de = ::readdir(dir)) != nullptr) {
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
+            continue;
+        std::string path = from + "/" + de->d_name;
+        if (copyEntry(srcFd, dstFd, de->d_name, path) != 0) {
+            syslog(LOG_ERR, "unable to copy %s", path.c_str());
+            rc = -1;
+        }
+    }
+    ::closedir(dir);
+    ::close(dstFd);
+    return rc;
+}
+
+// Removes a non-directory (a link included) standing at name; false when a directory
+// stands there or the removal fails. A missing name is fine.
+bool clearNonDirectory(int dirFd, const char *name)
+{
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISDIR(st.st_mode))
+        return false;
+    return ::unlinkat(dirFd, name, 0) == 0;
+}
+
+int copyEntry(int srcFd, int dstFd, const char *name, const std::string &from)
+{
+    struct stat st;
+    if (::fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> dest(4096);
+        ssize_t n = ::readlinkat(srcFd, name, dest.data(), dest.size() - 1);
+        if (n < 0)
+            return -1;
+        dest[static_cast<size_t>(n)] = '\0';
+        if (!clearNonDirectory(dstFd, name))
+            return -1;
+        return ::symlinkat(dest.data(), dstFd, name) == 0 ? 0 : -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        struct stat tst;
+        if (::fstatat(dstFd, name, &tst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(tst.st_mode)) {
+            if (!clearNonDirectory(dstFd, name) || ::mkdirat(dstFd, name, 0755) != 0 ||
+                ::fchmodat(dstFd, name, 0755, 0) != 0)
+                return -1;
+        }
+        int sub = ::openat(srcFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0)
+            return -1;
+        int dsub = ::openat(dstFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dsub < 0) {
+            ::close(sub);
+            return -1;
+        }
+        return copyTree(sub, dsub, from);
+    }
+    int in = ::openat(srcFd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    int out = openForWriting(dstFd, name);
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+    return copyContent(in, out);
+}
+
 } // namespace
 
 namespace vgint {
@@ -322,8 +466,11 @@ int writefile(const char *path, const char *text)
         dropfile(path);
         return 0;
     }
-    FILE *f = std::fopen(path, "we");
+    int fd = openForWriting(AT_FDCWD, path);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (f == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         syslog(LOG_ERR, "unable to open %s for writing", path);
         return -1;
     }
@@ -441,98 +588,46 @@ int copy_file(const char *source, const char *target)
         ::unlink(parent.c_str());
         create_directory(parent.c_str());
     }
-    FILE *in = std::fopen(source, "rbe");
-    if (in == nullptr)
+    int in = ::open(source, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (in < 0)
         return -1;
-    // Copying a file onto itself would truncate it before it is read.
+    // Copying a file onto itself would truncate it before it is read. A link at the target
+    // is replaced rather than followed, so only the target's own name counts.
     struct stat sst, tst;
-    if (::fstat(::fileno(in), &sst) == 0 && ::stat(target, &tst) == 0 &&
-        sst.st_dev == tst.st_dev && sst.st_ino == tst.st_ino) {
-        std::fclose(in);
+    if (::fstat(in, &sst) == 0 && ::lstat(target, &tst) == 0 && sst.st_dev == tst.st_dev &&
+        sst.st_ino == tst.st_ino) {
+        ::close(in);
         return -1;
     }
-    FILE *out = std::fopen(target, "wbe");
-    if (out == nullptr) {
-        std::fclose(in);
+    int out = openForWriting(AT_FDCWD, target);
+    if (out < 0) {
+        ::close(in);
         return -1;
     }
-    int rc = 0;
-    char block[1024];
-    for (;;) {
-        size_t n = std::fread(block, 1, sizeof block, in);
-        if (n > 0 && std::fwrite(block, 1, n, out) != n) {
-            rc = -1;
-            break;
-        }
-        if (n < sizeof block)
-            break;
-    }
-    if (std::ferror(in))
-        rc = -1;
-    std::fclose(in);
-    // The last block may only fail when it is flushed.
-    if (std::fclose(out) != 0)
-        rc = -1;
-    return rc;
+    return copyContent(in, out);
 }
 
 int copy_directory(const char *source, const char *target)
 {
     if (source == nullptr || target == nullptr)
         return -1;
+    // The target is never followed: a link standing at its name is refused.
     struct stat st;
-    if (::stat(target, &st) != 0) {
+    if (::lstat(target, &st) != 0) {
         if (::mkdir(target, 0755) != 0 || ::chmod(target, 0755) != 0)
             return -1;
     } else if (!S_ISDIR(st.st_mode)) {
         return -1;
     }
-    DIR *dir = ::opendir(source);
-    if (dir == nullptr)
+    int src = ::open(source, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (src < 0)
         return -1;
-    int rc = 0;
-    struct dirent *de;
-    while ((de = ::readdir(dir)) != nullptr) {
-        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
-            continue;
-        std::string from = std::string(source) + "/" + de->d_name;
-        std::string to = std::string(target) + "/" + de->d_name;
-        if (::lstat(from.c_str(), &st) != 0) {
-            rc = -1;
-            break;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            struct stat tst;
-            if (::stat(from.c_str(), &tst) == 0 && S_ISDIR(tst.st_mode)) {
-                // A link to a directory is recreated as the link: walking it could leave
-                // the tree or never end.
-                std::vector<char> dest(4096);
-                ssize_t n = ::readlink(from.c_str(), dest.data(), dest.size() - 1);
-                if (n < 0) {
-                    rc = -1;
-                    break;
-                }
-                dest[static_cast<size_t>(n)] = '\0';
-                ::unlink(to.c_str());
-                if (::symlink(dest.data(), to.c_str()) != 0) {
-                    rc = -1;
-                    break;
-                }
-                continue;
-            }
-        }
-        if (S_ISDIR(st.st_mode)) {
-            if (copy_directory(from.c_str(), to.c_str()) != 0) {
-                rc = -1;
-                break;
-            }
-        } else if (copy_file(from.c_str(), to.c_str()) < 0) {
-            rc = -1;
-            break;
-        }
+    int dst = ::open(target, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dst < 0) {
+        ::close(src);
+        return -1;
     }
-    ::closedir(dir);
-    return rc;
+    return copyTree(src, dst, source);
 }
 
 char *create_tmpfile(const char *tmpl)

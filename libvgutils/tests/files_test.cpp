@@ -167,8 +167,8 @@ TEST(Directories, WalksNeverLeaveTheTree)
     EXPECT_EQ("2", root.read("/copy/.hidden"));
     EXPECT_TRUE(S_ISDIR(modeOf(root.at("/copy/sub/deeper/deepest"))));
     EXPECT_EQ(0755u, modeOf(root.at("/copy")) & 07777);
-    // A link to a file is copied as the file; a link to a directory stays a link.
-    EXPECT_FALSE(isLink(root.at("/copy/sub/link_file")));
+    // Links are copied as links, to a file or to a directory alike.
+    EXPECT_TRUE(isLink(root.at("/copy/sub/link_file")));
     EXPECT_EQ("keep me", root.read("/copy/sub/link_file"));
     EXPECT_TRUE(isLink(root.at("/copy/link_out")));
     EXPECT_EQ(0, delete_directory(root.at("/copy").c_str()));
@@ -193,6 +193,82 @@ TEST(Directories, WalksNeverLeaveTheTree)
     EXPECT_EQ(-1, copy_directory(root.at("/missing").c_str(), root.at("/c2").c_str()));
     root.write("/plain", "x");
     EXPECT_EQ(-1, copy_directory(root.at("/outside").c_str(), root.at("/plain").c_str()));
+}
+
+std::string linkTarget(const std::string &path)
+{
+    char buf[4096];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
+    return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+// Copies and status writes run as root: a link standing where a file or directory is
+// written is replaced, never written through, and the target directory itself is never
+// followed. A source entry that cannot be copied is reported and the rest still copied.
+TEST(Directories, CopiesNeverWriteThroughLinks)
+{
+    vgfix::SyslogCapture capture;
+    vgfix::BoardRoot root(R"(
+        file /outside/precious = keep me
+        dir /outside/inner
+        file /tree/a = 1
+        file /tree/sub/b = 2
+        file /src = new
+        dir /copy
+    )");
+    root.link("/tree/dangling", root.at("/nowhere"));
+    root.link("/tree/sub/to_file", "../a");
+    // Planted in the target: a link where a file goes and one where a directory goes.
+    root.link("/copy/a", root.at("/outside/precious"));
+    root.link("/copy/sub", root.at("/outside/inner"));
+    root.link("/copy/dangling", root.at("/outside/created"));
+    auto outsideIntact = [&] {
+        return root.read("/outside/precious") == "keep me" && empty_directory(root.at("/outside/inner").c_str()) == 1 &&
+               !root.exists("/outside/created");
+    };
+
+    EXPECT_EQ(0, copy_directory(root.at("/tree").c_str(), root.at("/copy").c_str()));
+    EXPECT_TRUE(outsideIntact());
+    EXPECT_FALSE(isLink(root.at("/copy/a")));
+    EXPECT_EQ("1", root.read("/copy/a"));
+    EXPECT_TRUE(S_ISDIR(modeOf(root.at("/copy/sub"))));
+    EXPECT_EQ("2", root.read("/copy/sub/b"));
+    EXPECT_EQ(root.at("/nowhere"), linkTarget(root.at("/copy/dangling")));
+    EXPECT_EQ("../a", linkTarget(root.at("/copy/sub/to_file")));
+
+    // A directory where a link goes cannot be replaced: that entry is reported, the others
+    // are copied, and the result is -1.
+    root.apply("dir /copy2/dangling/keep\nfile /tree/c = 3");
+    EXPECT_EQ(-1, copy_directory(root.at("/tree").c_str(), root.at("/copy2").c_str()));
+    EXPECT_EQ("1", root.read("/copy2/a"));
+    EXPECT_EQ("2", root.read("/copy2/sub/b"));
+    EXPECT_EQ("3", root.read("/copy2/c"));
+    EXPECT_TRUE(root.exists("/copy2/dangling/keep"));
+    EXPECT_TRUE(capture.waitFor("unable to copy " + root.at("/tree/dangling")));
+
+    // A target that is itself a link is refused, not followed.
+    root.link("/tlink", root.at("/outside/inner"));
+    EXPECT_EQ(-1, copy_directory(root.at("/tree").c_str(), root.at("/tlink").c_str()));
+    EXPECT_TRUE(outsideIntact());
+
+    // copy_file and writefile replace a link at their target.
+    root.link("/t1", root.at("/outside/precious"));
+    EXPECT_EQ(0, copy_file(root.at("/src").c_str(), root.at("/t1").c_str()));
+    EXPECT_FALSE(isLink(root.at("/t1")));
+    EXPECT_EQ("new", root.read("/t1"));
+    root.link("/t2", root.at("/outside/precious"));
+    EXPECT_EQ(0, writefile(root.at("/t2").c_str(), "up"));
+    EXPECT_FALSE(isLink(root.at("/t2")));
+    EXPECT_EQ("up\n", root.read("/t2"));
+    root.link("/t3", root.at("/outside/created"));
+    EXPECT_EQ(0, writefile(root.at("/t3").c_str(), "up"));
+    EXPECT_FALSE(isLink(root.at("/t3")));
+    EXPECT_TRUE(outsideIntact());
+    // A link to the source itself is replaced by the copy, the source is left as it was.
+    root.link("/t4", root.at("/src"));
+    EXPECT_EQ(0, copy_file(root.at("/src").c_str(), root.at("/t4").c_str()));
+    EXPECT_EQ("new", root.read("/src"));
+    EXPECT_EQ("new", root.read("/t4"));
 }
 
 TEST(Directories, EmptinessAndSingleFiles)
