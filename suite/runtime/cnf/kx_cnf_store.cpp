@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 // ---------------------------------------------------------------- tokens
 
@@ -120,17 +124,54 @@ CnfFileNames_S &kxCnfFileNames()
     return names;
 }
 
+// The records by their key, so that storing and finding a record do not walk all of them.
+namespace {
+struct RecKey {
+    std::string_view group, instance, item;
+    bool operator==(const RecKey &o) const
+    {
+        return group == o.group && instance == o.instance && item == o.item;
+    }
+};
+struct RecKeyHash {
+    size_t operator()(const RecKey &k) const
+    {
+        std::hash<std::string_view> h;
+        size_t v = h(k.group);
+        v = v * 1000003u ^ h(k.instance);
+        return v * 1000003u ^ h(k.item);
+    }
+};
+std::string_view view(const CnfToken_C &t) { return t.len ? std::string_view(t.p, t.len) : std::string_view(); }
+RecKey keyOf(const CnfToken_C &group, const CnfToken_C &instance, const CnfToken_C &item)
+{
+    return RecKey{view(group), view(instance), view(item)};
+}
+} // namespace
+
+struct CnfIndex {
+    std::unordered_map<RecKey, int32_t, RecKeyHash> pos;
+};
+
 CnfStore_C::CnfStore_C()
     : binPos(nullptr), binBuf(nullptr), binExternal(0), binWork1(0), binWork2(0), errorCode(0),
       binWork3(0), binSaved1(nullptr), binSaved2(nullptr), records(nullptr), count(0), capacity(0),
-      buffer(nullptr), fill(nullptr)
+      buffer(nullptr), fill(nullptr), index(nullptr), textRead(0)
 {
     group.Clear();
     instance.Clear();
 }
 
+void CnfStore_C::ClearItems()
+{
+    count = 0;
+    delete index;
+    index = nullptr;
+}
+
 CnfStore_C::~CnfStore_C()
 {
+    delete index;
     std::free(records);
     std::free(buffer);
     if (binBuf && binExternal != 1)
@@ -139,6 +180,9 @@ CnfStore_C::~CnfStore_C()
 
 void CnfStore_C::FreeBuffer()
 {
+    // The index's keys point into the buffer.
+    delete index;
+    index = nullptr;
     std::free(buffer);
     buffer = nullptr;
     fill = nullptr;
@@ -146,10 +190,12 @@ void CnfStore_C::FreeBuffer()
 
 int32_t ReAllocCnf(CnfStore_C &store)
 {
-    store.capacity += 16;
+    // Grows by half (at least 16 records), so that a long file is not copied over and over.
+    const int32_t step = store.capacity / 2 > 16 ? store.capacity / 2 : 16;
+    store.capacity += step;
     void *p = std::realloc(store.records, sizeof(CnfRec_S) * static_cast<size_t>(store.capacity));
     if (!p) {
-        store.capacity -= 16;
+        store.capacity -= step;
         kxLogLine("ERR: Realloc problem in ReAllocCnf.");
         return -1;
     }
@@ -157,17 +203,50 @@ int32_t ReAllocCnf(CnfStore_C &store)
     return 0;
 }
 
+// The index of the store, built from the records when there is none yet (records filled or
+// cut by hand); nullptr when there is no memory for it.
+static CnfIndex *indexOf(CnfStore_C &store)
+{
+    if (store.index != nullptr)
+        return store.index;
+    CnfIndex *ix = new (std::nothrow) CnfIndex;
+    if (ix == nullptr)
+        return nullptr;
+    try {
+        for (int32_t i = 0; i < store.count; ++i) {
+            const CnfRec_S &r = store.records[i];
+            ix->pos.emplace(keyOf(r.group, r.instance, r.item), i);   // the first one counts
+        }
+    } catch (const std::bad_alloc &) {
+        delete ix;
+        return nullptr;
+    }
+    store.index = ix;
+    return ix;
+}
+
 int32_t Cnf_put_record(CnfStore_C &store, const CnfRec_S *rec)
 {
-    for (int32_t i = 0; i < store.count; ++i) {
-        CnfRec_S &r = store.records[i];
-        if (r.item.Equals(rec->item) && r.instance.Equals(rec->instance) && r.group.Equals(rec->group)) {
-            r = *rec;
-            return 0;
-        }
+    CnfIndex *ix = indexOf(store);
+    if (ix == nullptr) {
+        kxLogLine("ERR: Realloc problem in ReAllocCnf.");
+        return -1;
+    }
+    const RecKey key = keyOf(rec->group, rec->instance, rec->item);
+    auto it = ix->pos.find(key);
+    if (it != ix->pos.end() && it->second < store.count) {
+        // The key keeps pointing at the earlier line, whose text stays in the buffer.
+        store.records[it->second] = *rec;
+        return 0;
     }
     if (store.count >= store.capacity && ReAllocCnf(store) != 0)
         return -1;
+    try {
+        ix->pos[key] = store.count;
+    } catch (const std::bad_alloc &) {
+        kxLogLine("ERR: Realloc problem in ReAllocCnf.");
+        return -1;
+    }
     store.records[store.count++] = *rec;
     return 0;
 }
@@ -236,6 +315,36 @@ bool classifyLine(const char *line, const char *chText, CnfRec_S &rec)
     return false;
 }
 
+// fgets that also tells how many bytes it took from the stream (a line may hold NULs):
+// reads up to room - 1 bytes, stopping after a line feed, and ends them with a NUL. False
+// when the stream had nothing more.
+bool readLine(FILE *f, char *dst, size_t room, size_t *got)
+{
+    size_t n = 0;
+    while (n + 1 < room) {
+        int c = getc_unlocked(f);
+        if (c == EOF)
+            break;
+        dst[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    dst[n] = 0;
+    *got = n;
+    return n > 0;
+}
+
+// Counts text read by the load; false (with the ERR line) once it passes the limit.
+bool countText(CnfStore_C &store, size_t n, const char *path)
+{
+    store.textRead += static_cast<uint32_t>(n);   // n < the buffer size, so no wrap
+    if (store.textRead <= KX_CNF_TEXT_MAX)
+        return true;
+    kxLogLine("ERR: Cnf file %s: more than %lu bytes of configuration text, refused", path,
+              static_cast<unsigned long>(KX_CNF_TEXT_MAX));
+    return false;
+}
+
 } // namespace
 
 int32_t Cnf_read_file(CnfStore_C &store, const char *path, uint8_t channelId, uint32_t size)
@@ -260,7 +369,8 @@ int32_t Cnf_read_file(CnfStore_C &store, const char *path, uint8_t channelId, ui
             std::fclose(f);
             return 1;
         }
-        if (!std::fgets(store.fill, static_cast<int>(room), f)) {
+        size_t got = 0;
+        if (!readLine(f, store.fill, room, &got)) {
             bool err = std::ferror(f) != 0;
             std::fclose(f);
             if (err) {
@@ -270,6 +380,10 @@ int32_t Cnf_read_file(CnfStore_C &store, const char *path, uint8_t channelId, ui
             }
             return 0;
         }
+        if (!countText(store, got, path)) {
+            std::fclose(f);
+            return -1;
+        }
         if (room < KX_CNF_MIN_ROOM) {
             if (dbg)
                 kxLogLine("DBG: No more place in cnf buffer.");
@@ -277,17 +391,25 @@ int32_t Cnf_read_file(CnfStore_C &store, const char *path, uint8_t channelId, ui
             return 1;
         }
         size_t n = std::strlen(store.fill);
-        bool cut = n == room - 1 && store.fill[n - 1] != '\n' && !std::feof(f);
+        bool cut = got == room - 1 && store.fill[got - 1] != '\n' && !std::feof(f);
         if (cut) {
             // The line is longer than the room: take in the rest of it. A line that a larger
             // buffer holds restarts the load; a longer one is skipped whole, so no line is
             // ever kept cut short.
-            size_t total = n;
-            while (std::fgets(store.fill, static_cast<int>(room), f)) {
-                size_t m = std::strlen(store.fill);
+            size_t total = got;
+            size_t m = 0;
+            while (readLine(f, store.fill, room, &m)) {
+                if (!countText(store, m, path)) {
+                    std::fclose(f);
+                    return -1;
+                }
                 total += m;
-                if (m > 0 && store.fill[m - 1] == '\n')
+                if (store.fill[m - 1] == '\n')
                     break;
+            }
+            if (std::ferror(f)) {
+                std::fclose(f);
+                return -1;
             }
             store.fill[0] = 0;
             if (total <= KX_CNF_LINE_MAX) {
@@ -329,6 +451,7 @@ int32_t Cnf_load(CnfStore_C &store, uint8_t channelId, const CnfFileNames_S &nam
             kxLogLine("DBG: CNF buffer allocated:%d", static_cast<int>(size));
         store.fill = store.buffer;
         store.fill[0] = 0;
+        store.textRead = 0;
 
         result = 0;
         if (names.mainCnf[0])
@@ -341,7 +464,8 @@ int32_t Cnf_load(CnfStore_C &store, uint8_t channelId, const CnfFileNames_S &nam
             break;
         if (v >= 4)
             kxLogLine("DBG: CNF buffer %d to small", static_cast<int>(size));
-        size += KX_CNF_BUF_STEP;
+        // Doubling keeps the number of restarts, and so the whole load, linear in the text.
+        size *= 2;
         store.FreeBuffer();
         store.ClearItems();
     }
@@ -357,6 +481,12 @@ int32_t Cnf_load(CnfStore_C &store, uint8_t channelId, const CnfFileNames_S &nam
 
 static const CnfRec_S *findRecord(const CnfStore_C &store, const CnfToken_C &key)
 {
+    if (store.index != nullptr) {
+        auto it = store.index->pos.find(keyOf(store.group, store.instance, key));
+        if (it == store.index->pos.end() || it->second >= store.count)
+            return nullptr;
+        return &store.records[it->second];
+    }
     for (int32_t i = 0; i < store.count; ++i) {
         const CnfRec_S &r = store.records[i];
         if (r.item.Equals(key) && r.group.Equals(store.group) && r.instance.Equals(store.instance))

@@ -67,11 +67,17 @@ struct CnfFileNames_S {
 // The process's file names record, read by Cnf_load; starts cleared.
 CnfFileNames_S &kxCnfFileNames();
 
-constexpr uint32_t KX_CNF_BUF_STEP = 50000;    // first buffer size and growth step
+constexpr uint32_t KX_CNF_BUF_STEP = 50000;    // first buffer size; each restart doubles it
 constexpr uint32_t KX_CNF_MIN_ROOM = 1024;     // a line is read only with this much room left
 // A line that does not fit the room left in the buffer restarts the load with a larger
 // buffer when it is at most this long, and is skipped whole when it is longer.
 constexpr uint32_t KX_CNF_LINE_MAX = 16384;
+// Configuration text read in one load (both files together) beyond this is refused: far
+// above any real file, it keeps a runaway or endless file (a device) from hanging start-up.
+constexpr uint32_t KX_CNF_TEXT_MAX = 4u * 1024u * 1024u;
+
+// Index of the records by group, instance and item (private to the store).
+struct CnfIndex;
 
 class CnfStore_C {
 public:
@@ -84,7 +90,7 @@ public:
     void SetGroup(const char *text) { group.Set(text); }
     void SetInstance(const char *text) { instance.Set(text); }
     void FreeBuffer();
-    void ClearItems() { count = 0; }
+    void ClearItems();
 
     // Binary-reader state; the text store only clears it and frees the buffer.
     const uint8_t *binPos;
@@ -104,6 +110,8 @@ public:
     int32_t capacity;
     char *buffer;
     char *fill;
+    CnfIndex *index;        // record positions by key, kept in step with records
+    uint32_t textRead;      // bytes of configuration text read by the load under way
 };
 
 // Loads the main and then the protocol file of names (default: kxCnfFileNames()); paths are
@@ -111,7 +119,8 @@ public:
 int32_t Cnf_load(CnfStore_C &store, uint8_t channelId);
 int32_t Cnf_load(CnfStore_C &store, uint8_t channelId, const CnfFileNames_S &names);
 // Reads one file into the buffer from fill on; size is the buffer's size. 0 end of file,
-// 1 the buffer ran short (the caller restarts with a larger one), -1 cannot open.
+// 1 the buffer ran short (the caller restarts with a larger one), -1 cannot open, read error,
+// or more than KX_CNF_TEXT_MAX bytes of text in this load (an ERR line names the file).
 int32_t Cnf_read_file(CnfStore_C &store, const char *path, uint8_t channelId, uint32_t size);
 // Replaces the record with the same item, instance and group, or appends it; -1 no memory.
 int32_t Cnf_put_record(CnfStore_C &store, const CnfRec_S *rec);

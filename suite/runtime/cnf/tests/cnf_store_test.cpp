@@ -250,6 +250,78 @@ TEST_F(CnfStoreTest, OverlongLinesAreNeverKeptCutShort)
         EXPECT_EQ(s2.records[i].value.len, 1400u) << i;
 }
 
+// A long file loads in time linear in its length (it took minutes before), with the same
+// winners as ever: the last line for a key, wherever it stands.
+TEST_F(CnfStoreTest, LargeFileKeepsTheLastLineOfEachKey)
+{
+    const int n = 100000;
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * 40);
+    for (int i = 0; i < n; ++i) {
+        int inst = i % 10 == 9 ? i - 9 : i;     // every tenth line overrides an earlier key
+        text += "kxsp.1.Big." + std::to_string(inst) + ".COM_BREAK_LEN=" + std::to_string(i % 60000) + "\n";
+    }
+    ASSERT_LT(text.size(), static_cast<size_t>(KX_CNF_TEXT_MAX));
+    ASSERT_EQ(load(1, text), 0);
+    EXPECT_EQ(store.count, n - n / 10);
+    store.SetGroup("Big");
+    for (int inst : {0, 1, 8, 10, 4998, 50000, 99990, 99998}) {
+        std::string name = std::to_string(inst);
+        store.SetInstance(name.c_str());
+        const int last = inst % 10 == 0 ? inst + 9 : inst;   // the last line naming it
+        uint16_t v = 0;
+        ASSERT_EQ(Cnf_get_item(store, CNF_ID_COM_BREAK_LEN, &v), 0) << inst;
+        EXPECT_EQ(v, last % 60000) << inst;
+    }
+    store.SetInstance("9");
+    EXPECT_EQ(raw("Big", "9", "COM_BREAK_LEN"), "<none>");
+}
+
+// More configuration text than any real file (a runaway file, or a device such as
+// /dev/zero that never ends) is refused with an ERR line naming the file instead of hanging.
+TEST_F(CnfStoreTest, TextBeyondTheLimitIsRefused)
+{
+    const std::string line = "# " + std::string(1021, 'c') + "\n";   // 1024 bytes, not kept
+    const std::string atLimit = "kxsp.1.G.0.A=1\n";
+    std::string full;
+    for (uint32_t i = 0; i < KX_CNF_TEXT_MAX / 1024; ++i)
+        full += line;
+    full.replace(0, atLimit.size(), atLimit);   // exactly the limit, a kept line first
+
+    struct Row {
+        const char *what;
+        std::string main, prot;
+        bool withProt;
+        int result;
+        const char *named;                      // the file the ERR line names
+    } rows[] = {
+        {"exactly the limit", full, "", false, 0, nullptr},
+        {"one byte more", full + "x", "", false, -1, "/main.cnf"},
+        {"the limit counts both files", full, "kxsp.1.G.0.B=2\n", true, -1, "/prot.cnf"},
+        {"one endless line", std::string(KX_CNF_TEXT_MAX + 10, 'z'), "", false, -1, "/main.cnf"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        KxLogCapture cap;
+        EXPECT_EQ(load(1, r.main, r.prot, r.withProt), r.result);
+        if (r.named) {
+            EXPECT_EQ(cap.text, "ERR: Cnf file " + root.at(r.named) + ": more than 4194304 bytes of "
+                                "configuration text, refused\n");
+        } else {
+            EXPECT_EQ(cap.text, "");
+            EXPECT_EQ(raw("G", "0", "A"), "1");
+        }
+    }
+
+    // A device that never ends.
+    CnfFileNames_S names;
+    names.Clear();
+    std::snprintf(names.mainCnf, sizeof names.mainCnf, "/dev/zero");
+    KxLogCapture cap;
+    EXPECT_EQ(Cnf_load(store, 1, names), -1);
+    EXPECT_EQ(cap.text, "ERR: Cnf file /dev/zero: more than 4194304 bytes of configuration text, refused\n");
+}
+
 TEST_F(CnfStoreTest, MissingFilesAndNoNames)
 {
     CnfFileNames_S names;
