@@ -34,6 +34,53 @@ std::string optValue(CnfStore_C &store, const char *key, const char *dflt)
     return v.empty() && dflt ? std::string(dflt) : v;
 }
 
+// The item's text (store's group and instance) as a whole decimal number with an optional
+// sign, in a type wide enough that nothing wraps; false when absent or not such a number.
+bool wideNumber(CnfStore_C &store, const CnfItemDef *def, std::string *text, int64_t *value)
+{
+    *text = rawValue(store, def->key);
+    const char *p = text->c_str();
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    if (*p == '\0')
+        return false;
+    int64_t v = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        if (v < 1000000000000LL)      // saturates far beyond any port
+            v = v * 10 + (*p - '0');
+    }
+    *value = negative ? -v : v;
+    return true;
+}
+
+// The largest offset of a port in the suite's reserved interval (kxsp22).
+constexpr uint32_t kLastPortOffset = 28;
+
+// Checks a port item (or the port base) before it is scanned into its 16-bit field as
+// usual: a value outside the item's declared range gets a WARN line; a value outside
+// lowest..65535 would wrap, so it is an ERR line and -1, and dest is left alone.
+int readPortItem(CnfStore_C &store, uint16_t id, uint16_t *dest, int64_t lowest)
+{
+    const CnfItemDef *def = Cnf_item_def(id);
+    std::string text;
+    int64_t v = 0;
+    if (def != nullptr && wideNumber(store, def, &text, &v)) {
+        if (def->range != nullptr && (v < def->range->min || v > def->range->max))
+            Srv_log("WARN: Cnf item %s=%s is outside its range %s..%s", def->key, text.c_str(),
+                    def->range->minText, def->range->maxText);
+        if (v < lowest || v > 65535) {
+            Srv_log("ERR: Cnf item %s=%s is out of the port range %ld..65535", def->key, text.c_str(),
+                    static_cast<long>(lowest));
+            return -1;
+        }
+    }
+    Cnf_get_item(store, id, dest);
+    return 0;
+}
+
 // Four unsigned decimal numbers separated by points; false unless all four were read.
 bool dottedQuad(const std::string &text, uint32_t *out)
 {
@@ -75,7 +122,7 @@ const ChannelPorts *channelPorts(uint8_t app)
     return nullptr;
 }
 
-void readEthTermServer(CnfStore_C &store, EthCnf_S &eth)
+int readEthTermServer(CnfStore_C &store, EthCnf_S &eth)
 {
     store.SetGroup("EthTermServer");
     Cnf_get_item(store, CNF_ID_ETHPROT_TCP_DCLOSE_MAX, &eth.TcpDCloseMax);
@@ -88,8 +135,10 @@ void readEthTermServer(CnfStore_C &store, EthCnf_S &eth)
     Cnf_get_item(store, CNF_ID_ETHPROT_TYPE, &eth.sockType);
     Cnf_get_item(store, CNF_ID_ETHPROT_TIMEOUT, &eth.sockTimeout);
     Cnf_get_item(store, CNF_ID_ETHPROT_DSTIP, &eth.partnerIp);
-    Cnf_get_item(store, CNF_ID_ETHPROT_DSTPORT, &eth.partnerPort);
-    Cnf_get_item(store, CNF_ID_ETHPROT_MYPORT, &eth.ownSockPort);
+    // A partner port of 0 means none; the own port is bound and must be a real one.
+    if (readPortItem(store, CNF_ID_ETHPROT_DSTPORT, &eth.partnerPort, 0) != 0)
+        return -1;
+    return readPortItem(store, CNF_ID_ETHPROT_MYPORT, &eth.ownSockPort, 1);
 }
 
 void readComChannel(CnfStore_C &store, AppCnf_S &cnf)
@@ -246,7 +295,15 @@ int Read_main_cnf()
 
     store.SetInstance("0");
     store.SetGroup("Main_v1");
-    Cnf_get_item(store, CNF_ID_UDP_PORT_BASE, &cnf.udpPortBase);
+    if (readPortItem(store, CNF_ID_UDP_PORT_BASE, &cnf.udpPortBase, 0) != 0)
+        return CNF_ERR_READ;
+    // Own and partner ports are the base plus an offset: all of them must be ports.
+    const uint32_t last = static_cast<uint32_t>(cnf.udpPortBase) + kLastPortOffset;
+    if (last > 65535) {
+        Srv_log("ERR: Cnf item UDP_PORT_BASE=%u: the ports of its interval up to %lu are out of the port range 1..65535",
+                static_cast<unsigned>(cnf.udpPortBase), static_cast<unsigned long>(last));
+        return CNF_ERR_READ;
+    }
 
     if (App_is_com(cnf.appNo)) {
         cnf.lan.addr = 0;
@@ -291,6 +348,13 @@ int Read_main_cnf()
         {"kxlp", &cnf.lpPort, "RF"},
         {"kxmon", &cnf.monPort, "MON"},
     };
+    // The ports file keeps a port outside 1..65535 as 0, which is no port to send to or bind.
+    auto badPort = [&](const char *service) {
+        Srv_log("ERR: Services port of \"%s\" in \"%s\" is out of the port range 1..65535", service,
+                portsFile.c_str());
+        Free_ports_list(list);
+        return 1;
+    };
     for (const Partner &p : partners) {
         uint16_t port = 0;
         if (Parse_ports(list, p.service, KX_PORT_UDP, &port) != 0) {
@@ -298,6 +362,8 @@ int Read_main_cnf()
             Free_ports_list(list);
             return 1;
         }
+        if (port == 0)
+            return badPort(p.service);
         *p.port = port;
         app.termApps.DynListEatItem(port, p.role);
     }
@@ -309,6 +375,8 @@ int Read_main_cnf()
         Free_ports_list(list);
         return 1;
     }
+    if (port == 0)
+        return badPort(ch->service);
     cnf.svcPort = port;
     Free_ports_list(list);
     return 0;
@@ -357,7 +425,8 @@ int Set_parameters_application()
     if (ch >= APP_ETHTS1 && ch <= APP_ETHTS5) {
         if (App_verb() > 3)
             Srv_log("DBG: Set_parameters_application f:%s", cnf.files[FILE_ETH_CHAN]);
-        readEthTermServer(store, cnf.eth);
+        if (readEthTermServer(store, cnf.eth) != 0)
+            return CNF_ERR_READ;
     } else if (ch == APP_ETHTCPMOD1) {
         cnf.eth.ethProtType = 16;
     } else if (ch == APP_COM1 || ch == APP_COM2) {

@@ -15,12 +15,14 @@ int32_t Read_ports_file(const char *path, PortEntry_S **list)
     if (!f)
         return -1;
     char fmt[32];
-    std::snprintf(fmt, sizeof fmt, " %%%is %%hu %%%is", 255, 15);
+    // The port is read wider than its field: a number beyond 65535 must not wrap into
+    // another port.
+    std::snprintf(fmt, sizeof fmt, " %%%is %%lu %%%is", 255, 15);
 
     int32_t result = 0;
     char name[256];
     char kind[16];
-    unsigned short port;
+    unsigned long port;
     while (!std::feof(f) && !std::ferror(f)) {
         int n = std::fscanf(f, fmt, name, &port, kind);
         if (n < 3) {
@@ -39,7 +41,9 @@ int32_t Read_ports_file(const char *path, PortEntry_S **list)
             break;
         }
         std::memcpy(e->name, name, sizeof e->name);
-        e->port = port;
+        // A number outside 1..65535 (or a negative one, read as a huge one) is kept as 0,
+        // which is no port: the user of the entry refuses it.
+        e->port = port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
         e->kind = std::strcmp(kind, "udp") == 0 ? KX_PORT_UDP : std::strcmp(kind, "tcp") == 0 ? KX_PORT_TCP : KX_PORT_OTHER;
         e->next = *list;
         *list = e;

@@ -1,7 +1,8 @@
 // The service ports file and the terminal application list.
 //
 // Ports file: one entry per line, "<name> <port> <kind>" separated by white space (name at
-// most 255 characters, port unsigned 16-bit decimal, kind "udp", "tcp" or any other word);
+// most 255 characters, port decimal 1..65535, kind "udp", "tcp" or any other word; a port
+// outside 1..65535 is kept as 0);
 // the rest of the line is ignored, blank lines are skipped, any other line is an error.
 #pragma once
 #include <cstdint>

@@ -294,6 +294,73 @@ TEST_F(StartupCnf, FailuresAndTheirResults)
     }
 }
 
+// Ports come from UDP_PORT_BASE plus an offset, from the ports file and from the Ethernet
+// table; none may wrap or be 0 (the unit would bind a port no one reaches and say nothing).
+// A value outside an item's declared range that is still a port is only warned about.
+TEST_F(StartupCnf, PortsOutsideTheirRange)
+{
+    const std::string portsFile = root.at("/etc/kxconf/ports/ports_services.cnf");
+    auto base = [](const std::string &v) {
+        return "kxsp.1.Main_v1.0.UDP_PORT_BASE=" + v + "\n" + comCnf("1", "50", "").substr(34);
+    };
+    auto eth = [](const std::string &dst, const std::string &my) {
+        return "kxsp.11.Main_v1.0.UDP_PORT_BASE=5000\n"
+               "kxsp.11.EthProtTable_v1.0.ETHPROT_DSTPORT=" + dst + "\n"
+               "kxsp.11.EthProtTable_v1.0.ETHPROT_MYPORT=" + my + "\n";
+    };
+    struct Case {
+        const char *what;
+        std::string cnf;
+        std::string ports;                  // replaces the ports file when not empty
+        const char *channel;
+        int result;
+        std::string logged;
+        uint16_t ownPort;                   // when the start-up succeeds
+    } cases[] = {
+        {"base in range", base("5000"), "", "--com1", 0, "", 5005},
+        {"base below its declared range", base("4000"), "", "--com1", 0,
+         "WARN: Cnf item UDP_PORT_BASE=4000 is outside its range 5000..63950\n", 4005},
+        {"base whose interval wraps", base("65531"), "", "--com1", CNF_ERR_READ,
+         "WARN: Cnf item UDP_PORT_BASE=65531 is outside its range 5000..63950\n"
+         "ERR: Cnf item UDP_PORT_BASE=65531: the ports of its interval up to 65559 are out of the port range 1..65535\n", 0},
+        {"base beyond 16 bits", base("100000"), "", "--com1", CNF_ERR_READ,
+         "WARN: Cnf item UDP_PORT_BASE=100000 is outside its range 5000..63950\n"
+         "ERR: Cnf item UDP_PORT_BASE=100000 is out of the port range 0..65535\n", 0},
+        {"negative base", base("-1"), "", "--com1", CNF_ERR_READ,
+         "WARN: Cnf item UDP_PORT_BASE=-1 is outside its range 5000..63950\n"
+         "ERR: Cnf item UDP_PORT_BASE=-1 is out of the port range 0..65535\n", 0},
+        {"ports file port beyond 16 bits", base("5000"), "kxadm 70003 udp\nkxlp 7001 udp\nkxmon 7002 udp\nkxsp1 7005 udp\n",
+         "--com1", CNF_ERR_READ, "ERR: Services port of \"kxadm\" in \"" + portsFile + "\" is out of the port range 1..65535\n", 0},
+        {"ports file port 0", base("5000"), "kxadm 7000 udp\nkxlp 7001 udp\nkxmon 7002 udp\nkxsp1 0 udp\n",
+         "--com1", CNF_ERR_READ, "ERR: Services port of \"kxsp1\" in \"" + portsFile + "\" is out of the port range 1..65535\n", 0},
+        {"ports file negative port", base("5000"), "kxadm 7000 udp\nkxlp -7001 udp\nkxmon 7002 udp\nkxsp1 7005 udp\n",
+         "--com1", CNF_ERR_READ, "ERR: Services port of \"kxlp\" in \"" + portsFile + "\" is out of the port range 1..65535\n", 0},
+        {"own Ethernet port beyond 16 bits", eth("502", "70000"), "", "--ethts1", CNF_ERR_READ,
+         "WARN: Cnf item ETHPROT_MYPORT=70000 is outside its range 1..65535\n"
+         "ERR: Cnf item ETHPROT_MYPORT=70000 is out of the port range 1..65535\n", 0},
+        {"own Ethernet port 0", eth("502", "0"), "", "--ethts1", CNF_ERR_READ,
+         "WARN: Cnf item ETHPROT_MYPORT=0 is outside its range 1..65535\n"
+         "ERR: Cnf item ETHPROT_MYPORT=0 is out of the port range 1..65535\n", 0},
+        {"partner port 0 means none", eth("0", "1502"), "", "--ethts1", 0, "", 5016},
+        {"partner port beyond 16 bits", eth("65536", "1502"), "", "--ethts1", CNF_ERR_READ,
+         "WARN: Cnf item ETHPROT_DSTPORT=65536 is outside its range 0..65535\n"
+         "ERR: Cnf item ETHPROT_DSTPORT=65536 is out of the port range 0..65535\n", 0},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (!c.ports.empty())
+            root.write("/etc/kxconf/ports/ports_services.cnf", c.ports);
+        KxLogCapture cap;
+        EXPECT_EQ(run(c.cnf, {c.channel, "-v", "1"}, cap), c.result);
+        EXPECT_TRUE(has(cap.text, c.logged)) << cap.text;
+        EXPECT_EQ(has(cap.text, "WARN: Cnf item"), has(c.logged, "WARN: Cnf item")) << cap.text;
+        EXPECT_EQ(has(cap.text, "ERR:"), c.result != 0) << cap.text;
+        if (c.result == 0)
+            EXPECT_EQ(App().cnf.line.ownUdpPort, c.ownPort);
+    }
+}
+
 TEST_F(StartupCnf, StartingLineAndCheckAtVerbosity)
 {
     KxLogCapture cap;

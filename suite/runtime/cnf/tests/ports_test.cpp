@@ -82,6 +82,22 @@ TEST_F(PortsTest, ListRunsInReverseFileOrder)
     Free_ports_list(l);
 }
 
+// A port number is read wider than 16 bits: one outside 1..65535 never wraps into another
+// port but is kept as 0, which no user takes for a port.
+TEST_F(PortsTest, PortsOutsideTheRangeAreKeptAsZero)
+{
+    PortEntry_S *l = nullptr;
+    ASSERT_EQ(read("a 65535 udp\nb 65536 udp\nc 70003 udp\nd 0 udp\ne -1 udp\nf 1 udp\n"
+                   "g 99999999999999999999 udp\n", &l),
+              0);
+    std::vector<Entry> want = {
+        {"g", 0, KX_PORT_UDP}, {"f", 1, KX_PORT_UDP}, {"e", 0, KX_PORT_UDP}, {"d", 0, KX_PORT_UDP},
+        {"c", 0, KX_PORT_UDP}, {"b", 0, KX_PORT_UDP}, {"a", 65535, KX_PORT_UDP},
+    };
+    EXPECT_EQ(entries(l), want);
+    Free_ports_list(l);
+}
+
 TEST_F(PortsTest, ErrorsLeaveAnEmptyList)
 {
     struct Case { const char *text; int32_t rc; };
