@@ -15,6 +15,8 @@ namespace modbus {
 constexpr uint16_t kRtuMinSize = 5;         // shorter RTU frames are dropped
 constexpr uint16_t kTcpMinSize = 8;         // shorter Modbus TCP ADUs are dropped
 constexpr uint16_t kMbapFieldsSize = 6;     // transaction id, protocol id, length
+constexpr uint16_t kMbapMinLen = 2;         // MBAP length field: unit id and function code
+constexpr uint16_t kMbapMaxLen = 254;       // ... up to the largest ADU of 260 bytes
 constexpr uint16_t kAutoTcpMinSize = 11;    // automatic detection: TCP form from this size
 
 // The Modbus serial-line CRC (reflected 0xA001, initial 0xFFFF), computed with the

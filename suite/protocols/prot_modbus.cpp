@@ -8,6 +8,8 @@
 #include "module_kit.h"
 #include "srv_log.h"
 
+#include <cstring>
+
 namespace kxsp {
 
 namespace {
@@ -200,18 +202,75 @@ int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
         freeFrame(b);
         return -1;
     }
-    if (b.size < modbus::kTcpMinSize) {
-        Srv_log("WARN: TCPMod:ch_in: Drop frame. Require at least 8 byte instead of %d.", b.size);
-        freeFrame(b);
-        return -1;
+    // TCP is a byte stream: a read may hold part of a request, or several. Requests are cut
+    // out by the length field of their MBAP header; the bytes of one begun but not yet
+    // whole wait in the connection for the next read.
+    const uint8_t *p = b.data;
+    uint32_t n = b.data != nullptr ? b.size : 0;
+    uint8_t *rest = con->StreamRest;
+    for (;;) {
+        const uint16_t have = con->StreamRestLen;
+        // The header of the request under way, from the rest and then from the new bytes.
+        if (have + n < modbus::kMbapFieldsSize) {
+            if (n > 0)
+                std::memcpy(rest + have, p, n);
+            con->StreamRestLen = static_cast<uint16_t>(have + n);
+            break;
+        }
+        uint8_t head[modbus::kMbapFieldsSize];
+        for (uint16_t i = 0; i < modbus::kMbapFieldsSize; ++i)
+            head[i] = i < have ? rest[i] : p[i - have];
+        const uint16_t len = kxGetBe16(head + 4);
+        if (len < modbus::kMbapMinLen || len > modbus::kMbapMaxLen) {
+            // The stream cannot be resynchronised: nothing tells where the next request starts.
+            Srv_log("ERR: TCPMod:ch_in: Length %u in the MBAP header from %s is outside %u..%u. Closing "
+                    "the connection.",
+                    len, Addr_port_to_text(con->PeerIp, con->PeerPort), modbus::kMbapMinLen, modbus::kMbapMaxLen);
+            freeFrame(b);
+            con->StreamRestLen = 0;
+            if (con->Engine != nullptr)
+                con->Engine->TcpDelete(con);
+            return -1;
+        }
+        const uint16_t total = static_cast<uint16_t>(modbus::kMbapFieldsSize + len);
+        if (have + n < total) {
+            if (n > 0)
+                std::memcpy(rest + have, p, n);
+            con->StreamRestLen = static_cast<uint16_t>(have + n);
+            break;
+        }
+        const uint16_t take = static_cast<uint16_t>(total - have);
+        if (have == 0 && p == b.data && take == n) {
+            // One whole request in one read, the usual case: the read's buffer is passed on.
+            p += n;
+            n = 0;
+            ch_adu(b, con);
+            b.Clear();
+            break;
+        }
+        DBuf adu;
+        adu.Clear();
+        if (adu.Alloc(total) == nullptr) {
+            Srv_log("WARN: TCPMod:ch_in: Drop frame. No buffer for a request of %d byte.", total);
+        } else {
+            if (have > 0)
+                std::memcpy(adu.data, rest, have);
+            std::memcpy(adu.data + have, p, take);
+            ch_adu(adu, con);
+        }
+        con->StreamRestLen = 0;
+        p += take;
+        n -= take;
+        if (n == 0)
+            break;
     }
+    freeFrame(b);
+    return 0;
+}
+
+void Prot_Modbus::ch_adu(DBuf b, TcpCon *con)
+{
     readHeader(b);
-    if (MbapLen != b.size - modbus::kMbapFieldsSize) {
-        Srv_log("WARN: TCPMod:ch_in: Drop frame. Incomming packet size %d dosn't match head info %d.", b.size,
-                MbapLen);
-        freeFrame(b);
-        return -1;
-    }
     con->ClientTi = MbapTi;
     if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0) {
         uint16_t ti = nextOwnTi();
@@ -222,7 +281,6 @@ int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
         con->NetTi = MbapTi;
     }
     ch_pass(b);
-    return 0;
 }
 
 uint16_t Prot_Modbus::nextOwnTi()

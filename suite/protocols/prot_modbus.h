@@ -74,6 +74,8 @@ public:
 
     // One frame from the network (after m_get's checks); the module owns its payload.
     void m_in(Upak *u);
+    // One whole request ADU cut out of a client's stream; takes the frame.
+    void ch_adu(DBuf frame, TcpCon *con);
     // A device-side frame that passed its checks, on its way to m_out; takes the frame.
     void ch_pass(DBuf frame);
     // The first connection in list order whose open transaction has that id, or null.

@@ -53,6 +53,10 @@ struct TcpCon {
     uint16_t ClientTi = 0;
     DBuf Pending{};                 // frame whose tail the socket has not taken yet
     uint16_t PendingOff = 0;        // bytes of Pending already written
+    // Bytes of a Modbus TCP request begun in an earlier read (TCP is a byte stream): at
+    // most one whole ADU.
+    uint8_t StreamRest[260] = {};
+    uint16_t StreamRestLen = 0;
 };
 
 // Largest TCP read and largest datagram of the Ethernet side.

@@ -151,10 +151,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         default: {
             DBuf b = bufOf(f, n);
+            TcpCon *&con = cons[(kind >> 2) % 3];
             if (p->InMode == 1)
-                p->ch_in(&b, cons[(kind >> 2) % 3]);
+                p->ch_in(&b, con);
             else
-                p->IpReceive(&b, cons[(kind >> 2) % 3]);
+                p->IpReceive(&b, con);
+            // A stream that cannot be cut into requests has its connection closed and
+            // deleted; a new client takes its place.
+            bool linked = false;
+            for (TcpCon *c = p->ConList; c != nullptr; c = c->Next)
+                linked = linked || c == con;
+            if (!linked) {
+                con = new TcpCon(p);
+                con->State = 1;
+            }
             break;
         }
         }

@@ -5,6 +5,8 @@ buffer pool empty."""
 
 import os
 import re
+import socket
+import struct
 import sys
 import threading
 import time
@@ -182,6 +184,64 @@ class TcpClientToRtuSlave(RoadCase):
                 if r["op"] == "rh":
                     self.assertEqual(r["values"], [i // 2], "register %d, request %d" % (reg, i))
         self.stop_cleanly()
+
+    def test_requests_split_or_joined_in_the_tcp_stream(self):
+        # TCP is a byte stream: a slow link delivers a request in pieces, and a client may
+        # write two requests at once. Each is cut out by its MBAP length and answered.
+        road = self.start(rtu_master=False, tcp=True, master_form_tcp=True)
+
+        def request(ti, addr, count=2):
+            return struct.pack(">HHHBBHH", ti, 0, 6, ms.SLAVE_ID, 3, addr, count)
+
+        def answer(ti, addr, count=2):
+            regs = b"".join(struct.pack(">H", 1000 + addr + i) for i in range(count))
+            return struct.pack(">HHHBBB", ti, 0, 3 + len(regs), ms.SLAVE_ID, 3, len(regs)) + regs
+
+        def read_exactly(sock, n):
+            data = b""
+            while len(data) < n:
+                chunk = sock.recv(n - len(data))
+                if not chunk:
+                    raise AssertionError("connection closed after %r" % data)
+                data += chunk
+            return data
+
+        def read_answer(sock):
+            head = read_exactly(sock, 6)
+            return head + read_exactly(sock, struct.unpack(">H", head[4:6])[0])
+
+        r1, r2, r3 = request(0x0101, 30), request(0x0102, 40), request(0x0103, 50)
+        # One connection holds one open transaction: two requests written together carry
+        # the same id here, as their answers come back under the later one's id.
+        r4, r5 = request(0x0104, 60), request(0x0104, 70)
+        rows = [
+            ("header and PDU 200 ms apart", [r1[:7], r1[7:]], [answer(0x0101, 30)]),
+            ("split inside the header", [r2[:3], r2[3:]], [answer(0x0102, 40)]),
+            ("one byte at a time", [r3[i:i + 1] for i in range(len(r3))], [answer(0x0103, 50)]),
+            ("two requests in one write", [r4 + r5], [answer(0x0104, 60), answer(0x0104, 70)]),
+        ]
+        with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=5) as sock:
+            for what, pieces, answers in rows:
+                with self.subTest(what):
+                    for i, piece in enumerate(pieces):
+                        if i:
+                            time.sleep(0.2 if len(pieces) == 2 else 0.02)
+                        sock.sendall(piece)
+                    for want in answers:
+                        self.assertEqual(read_answer(sock), want, road.c.log()[-3000:])
+        self.stop_cleanly()
+
+    def test_a_length_no_request_can_have_closes_the_connection(self):
+        road = self.start(rtu_master=False, tcp=True, master_form_tcp=True)
+        with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=5) as sock:
+            sock.sendall(struct.pack(">HHHBB", 1, 0, 255, ms.SLAVE_ID, 3))
+            self.assertEqual(sock.recv(16), b"")
+        self.assertIn("is outside 2..254. Closing the connection.", road.c.log())
+        # Another client is served as usual.
+        table = requests_and_answers(10, 10)[:4]
+        self.check(ms.run_master(road.client_args(), [op for op, _, _ in table], timeout_ms=1500), table)
+        for name, (status, leaked) in road.stop().items():
+            self.assertEqual((status, leaked), (0, 0), name)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@
 #include "temp_root.h"
 
 #include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kxsp;
 
@@ -122,6 +124,97 @@ protected:
 };
 
 } // namespace
+
+// A TCP client's byte stream is cut into requests by the MBAP length, however the reads
+// split or join them; a length no request can have closes the connection.
+TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
+{
+    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
+                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
+                             "ComTtPortMan_16.1.COMTT_PORTSTD=0"});
+    ASSERT_NE(p, nullptr);
+    p->Par->ComProtMode = MODBUS_TCP_MASTER;
+    p->CheckSrcIp = 0;
+    TcpCon *a = connection(p);
+
+    const Bytes r1 = tcp(0x0042, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const Bytes r2 = tcp(0x0043, {0x07, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02});
+    const Bytes big = tcp(0x0044, Bytes(254, 0x07));          // the largest ADU, 260 bytes
+    auto cut = [](const Bytes &b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); };
+    auto join = [](Bytes x, const Bytes &y) { x.insert(x.end(), y.begin(), y.end()); return x; };
+    Bytes bytewise;
+    struct Case {
+        const char *what;
+        std::vector<Bytes> reads;
+        std::vector<Bytes> out;
+    } cases[] = {
+        {"whole", {r1}, {r1}},
+        {"header, then the PDU", {cut(r1, 0, 7), cut(r1, 7, 12)}, {r1}},
+        {"split inside the header", {cut(r1, 0, 3), cut(r1, 3, 12)}, {r1}},
+        {"two in one read", {join(r1, r2)}, {r1, r2}},
+        {"one and a half, then the rest", {join(r1, cut(r2, 0, 4)), cut(r2, 4, r2.size())}, {r1, r2}},
+        {"the rest and a whole one", {cut(r2, 0, 9), join(cut(r2, 9, r2.size()), r1)}, {r2, r1}},
+        {"largest ADU in pieces", {cut(big, 0, 100), cut(big, 100, 259), cut(big, 259, 260)}, {big}},
+        {"one byte per read", {}, {r2}},
+    };
+    for (uint8_t c : r2)
+        cases[7].reads.push_back(Bytes{c});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        io.routed.clear();
+        KxLogCapture cap;
+        for (size_t i = 0; i < c.reads.size(); ++i) {
+            EXPECT_EQ(fromClient(p, c.reads[i], a), 0);
+            if (i + 1 < c.reads.size()) {
+                EXPECT_LT(io.routed.size(), c.out.size());      // nothing goes out early
+            }
+        }
+        ASSERT_EQ(io.routed.size(), c.out.size());
+        for (size_t i = 0; i < c.out.size(); ++i)
+            EXPECT_EQ(io.routed[i], (FakeIo::Datagram{c.out[i], kSlaveUnit, 6005})) << i;
+        EXPECT_EQ(a->StreamRestLen, 0);
+        EXPECT_FALSE(has(cap.text, "WARN:")) << cap.text;
+        EXPECT_FALSE(has(cap.text, "ERR:")) << cap.text;
+        poolBack();
+    }
+    EXPECT_EQ(a->NetTi, 0x0043);
+
+    // A length below 2 or above 254: where the next request starts is unknown, so the
+    // connection is closed; requests before it still go out.
+    struct Bad {
+        const char *what;
+        Bytes read;
+        size_t routed;
+        unsigned len;
+    } bad[] = {
+        {"length 1", {0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07}, 0, 1},
+        {"length 0 behind a request", join(r1, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00}), 1, 0},
+        {"length 255", {0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x07, 0x03}, 0, 255},
+    };
+    for (const Bad &c : bad) {
+        SCOPED_TRACE(c.what);
+        io.routed.clear();
+        TcpCon *victim = new TcpCon(p);                 // the engine deletes it
+        victim->State = 1;
+        victim->PeerIp = IP(10, 1, 1, 9);
+        victim->PeerPort = 40000;
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        victim->Sock.fd = sv[0];
+        const int before = p->TcpCN;
+        KxLogCapture cap;
+        EXPECT_EQ(fromClient(p, c.read, victim), -1);
+        EXPECT_EQ(p->TcpCN, before - 1);
+        EXPECT_EQ(io.routed.size(), c.routed);
+        EXPECT_EQ(cap.text, "ERR: TCPMod:ch_in: Length " + std::to_string(c.len) +
+                                " in the MBAP header from 10.1.1.9.40000 is outside 2..254. Closing the connection.\n");
+        // The peer sees the connection closed.
+        char byte;
+        EXPECT_EQ(::read(sv[1], &byte, 1), 0);
+        ::close(sv[1]);
+        poolBack();
+    }
+}
 
 TEST_F(ModbusModule, ParametersDefaultsAndItems)
 {
@@ -523,10 +616,6 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
     } bad[] = {
         {tcp(1, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), nullptr,
          "ERR: TCPMod:ch_in: Unknown error. Need TCPconnection pointer."},
-        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07}, a,
-         "WARN: TCPMod:ch_in: Drop frame. Require at least 8 byte instead of 7."},
-        {{0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x07, 0x03}, a,
-         "WARN: TCPMod:ch_in: Drop frame. Incomming packet size 8 dosn't match head info 3."},
     };
     for (const Bad &c : bad) {
         KxLogCapture cap;
