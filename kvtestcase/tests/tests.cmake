@@ -1,0 +1,24 @@
+# The test tool's tests: in-process unit tests per test group (also under qemu-ppc) and a
+# process test of the program itself.
+set(_tc_tests ${CMAKE_CURRENT_LIST_DIR})
+kx_unit_test(kvtestcase_entry_test
+  SOURCES ${_tc_tests}/entry_test.cpp
+  LIBS kvtest_core vgfixture)
+kx_unit_test(kvtestcase_board_test
+  SOURCES ${_tc_tests}/board_test.cpp
+  LIBS kvtest_core vgfixture)
+kx_unit_test(kvtestcase_io_test
+  SOURCES ${_tc_tests}/io_test.cpp
+  LIBS kvtest_core vgfixture)
+target_include_directories(kvtestcase_entry_test PRIVATE ${_tc_tests})
+target_include_directories(kvtestcase_board_test PRIVATE ${_tc_tests})
+target_include_directories(kvtestcase_io_test PRIVATE ${_tc_tests})
+
+if(NOT KX_CROSS AND NOT KX_FUZZ)
+  add_executable(kvtestcase_process_test ${_tc_tests}/process_test.cpp)
+  target_link_libraries(kvtestcase_process_test PRIVATE vgfixture ${KX_GTEST_LIBS})
+  add_dependencies(kvtestcase_process_test kvtestcase)
+  target_compile_definitions(kvtestcase_process_test PRIVATE
+    KVTESTCASE_BIN="$<TARGET_FILE:kvtestcase>")
+  kx_system_test(kvtestcase_process_test COMMAND kvtestcase_process_test)
+endif()
