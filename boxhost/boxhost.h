@@ -1,0 +1,162 @@
+/* boxhost: the FUSE file system through which sandboxed scripts reach the router.
+ *
+ * One process, one thread: every file operation runs to completion before the next one,
+ * so no state below is locked. Every path, name and text that arrives through the mount
+ * comes from an untrusted script.
+ */
+#ifndef BOXHOST_H
+#define BOXHOST_H
+
+#define FUSE_USE_VERSION 26
+#include <fuse.h>
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+/* ---- program state and logging (log.cpp) ---- */
+
+#define BOX_PATH_MAX 1024
+#define BOX_PID_FILE "/var/run/boxhost.pid"
+
+struct box_state {
+    char sandbox[BOX_PATH_MAX];    /* -p, made absolute */
+    char mountpoint[BOX_PATH_MAX]; /* -m */
+    int debug;                     /* number of -d */
+    uint32_t limit;                /* -s MiB << 20, 32 bits */
+};
+extern struct box_state g_box;
+
+/* Levels: 0 notice, 1 warning, 2 error, 3 error then exit(1) (pid file removed), 4..6 debug
+ * when the debug level is at least 1..3. The text goes to syslog as text, never as a
+ * format. */
+void host_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/* ---- options (options.cpp) ---- */
+
+struct box_options {
+    const char *sandbox;
+    const char *mountpoint;
+    int size_mib;
+    int debug;
+};
+/* 0 when the program may start; 1 when the usage text is due (-h, an unknown option,
+ * -p or -m missing). */
+int box_parse_options(int argc, char **argv, struct box_options *out);
+void box_usage(void);
+
+/* ---- handler registry and dispatch (registry.cpp) ---- */
+
+#define BOX_HANDLER_ROOM 32
+#define BOX_HANDLER_MAX 31
+
+struct box_handler {
+    const char *name;
+    const char *path;
+    const struct fuse_operations *ops;
+    int32_t index;
+};
+
+/* Appends a row; the 32nd registration logs "max. handlers reached" and exits(1). */
+int register_handler(const char *path, const struct fuse_operations *ops, const char *name);
+/* The row with the longest path that is a byte prefix of path (the first registered of
+ * equal paths), or NULL. */
+const struct box_handler *find_handler(const char *path);
+/* Every row registered so far, in index order. */
+int box_handler_count(void);
+const struct box_handler *box_handler_at(int index);
+/* Forgets every row (tests only). */
+void box_registry_reset(void);
+
+/* The 23 registrations of every handler in their fixed order (handlers/setup.cpp). */
+void box_register_all(void);
+
+/* The operations table handed to the FUSE library. */
+const struct fuse_operations *box_top_operations(void);
+
+/* ---- sandbox pass-through (sandbox.cpp) ---- */
+
+#define BOX_FD_ROWS 256
+
+/* Clears the open-file table, sets up the accounting for the sandbox directory with the
+ * limit in bytes and scans it. */
+void sandbox_init(const char *sandbox, uint32_t limit);
+/* The sandbox directory, "/" unless the path starts with one, then the path. 0, or
+ * -ENAMETOOLONG when it does not fit (never a cut path). */
+int sandbox_path(const char *path, char *buf, size_t size);
+
+int sb_getattr(const char *path, struct stat *st);
+int sb_access(const char *path, int mask);
+int sb_readlink(const char *path, char *buf, size_t size);
+int sb_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t offset,
+               struct fuse_file_info *fi);
+int sb_mknod(const char *path, mode_t mode, dev_t dev);
+int sb_mkdir(const char *path, mode_t mode);
+int sb_unlink(const char *path);
+int sb_rmdir(const char *path);
+int sb_symlink(const char *target, const char *link);
+int sb_rename(const char *from, const char *to);
+int sb_link(const char *from, const char *to);
+int sb_chmod(const char *path, mode_t mode);
+int sb_chown(const char *path, uid_t uid, gid_t gid);
+int sb_truncate(const char *path, off_t length);
+int sb_utimens(const char *path, const struct timespec tv[2]);
+int sb_open(const char *path, struct fuse_file_info *fi);
+int sb_create(const char *path, mode_t mode, struct fuse_file_info *fi);
+int sb_fgetattr(const char *path, struct stat *st, struct fuse_file_info *fi);
+int sb_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi);
+int sb_write(const char *path, const char *buf, size_t size, off_t offset,
+             struct fuse_file_info *fi);
+int sb_statfs(const char *path, struct statvfs *st);
+int sb_release(const char *path, struct fuse_file_info *fi);
+int sb_fsync(const char *path, int datasync, struct fuse_file_info *fi);
+int sb_ioctl(const char *path, int cmd, void *arg, struct fuse_file_info *fi,
+             unsigned int flags, void *data);
+/* Rows of the open-file table in use (tests). */
+int sb_open_rows(void);
+
+/* Lexically normalises an absolute path ("." and ".." resolved, repeated "/" folded)
+ * into out; 0, or -1 when it does not fit. */
+int box_normalise(const char *path, char *out, size_t size);
+/* 1 when path (absolute, normalised) is dir or lies below it. */
+int box_below(const char *path, const char *dir);
+
+/* ---- size accounting (acct.cpp) ---- */
+
+#include "vgutils.h"
+
+struct acct_entry {
+    list_node link;
+    char *path;    /* relative to the sandbox, starting with "/" */
+    uint64_t size; /* bytes as lstat reports them */
+    uint32_t mode;
+};
+
+void acct_init(const char *sandbox, uint32_t limit);
+const char *acct_relative(const char *path);
+struct acct_entry *acct_find(const char *rel);
+struct acct_entry *acct_add(const char *path, uint64_t size, uint32_t mode);
+void acct_remove(const char *rel);
+/* Removes the entry of a name that went away while other hard links keep its data: the
+ * bytes stay charged (no other name's entry knows them). */
+void acct_remove_keep_charge(const char *rel);
+int acct_update(const char *rel, const char *sbpath);
+int acct_scan(const char *path);
+/* 0 when the entry of rel may grow to newsize without passing the limit, else -ENOSPC
+ * (logged). */
+int acct_check_size(const char *rel, uint64_t newsize);
+/* Moves the entries of from (and, for a directory, of everything below it) to to; entries
+ * already under to are dropped first. */
+void acct_rename(const char *from, const char *to, int keep_charge_of_target);
+/* Removes every entry (unmount). */
+void acct_clear(void);
+uint64_t acct_used(void);
+uint32_t acct_limit(void);
+size_t acct_count(void);
+struct acct_entry *acct_first(void);
+struct acct_entry *acct_next(struct acct_entry *e);
+
+#endif

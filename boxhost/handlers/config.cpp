@@ -1,0 +1,11 @@
+// The config handler. Its operations are not served yet: every operation below its
+// path answers -ENOENT (release goes to the sandbox, fsync answers 0).
+#include "boxhost.h"
+#include "handlers.h"
+
+static struct fuse_operations config_ops;
+
+void config_setup(void)
+{
+    register_handler("/host/config", &config_ops, "config");
+}

@@ -1,0 +1,11 @@
+// The dio handler. Its operations are not served yet: every operation below its
+// path answers -ENOENT (release goes to the sandbox, fsync answers 0).
+#include "boxhost.h"
+#include "handlers.h"
+
+static struct fuse_operations dio_ops;
+
+void dio_setup(void)
+{
+    register_handler("/host/dio", &dio_ops, "dio");
+}

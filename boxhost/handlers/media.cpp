@@ -1,0 +1,11 @@
+// The media handler. Its operations are not served yet: every operation below its
+// path answers -ENOENT (release goes to the sandbox, fsync answers 0).
+#include "boxhost.h"
+#include "handlers.h"
+
+static struct fuse_operations media_ops;
+
+void media_setup(void)
+{
+    register_handler("/host/media", &media_ops, "media");
+}

@@ -1,0 +1,11 @@
+// The status handler. Its operations are not served yet: every operation below its
+// path answers -ENOENT (release goes to the sandbox, fsync answers 0).
+#include "boxhost.h"
+#include "handlers.h"
+
+static struct fuse_operations status_ops;
+
+void status_setup(void)
+{
+    register_handler("/host/status", &status_ops, "status");
+}

@@ -1,0 +1,161 @@
+#include "kit.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace box {
+
+namespace {
+
+time_t defaultClock()
+{
+    return jiffy();
+}
+
+} // namespace
+
+Clock clock = defaultClock;
+
+const FixedEntry *FixedTable::find(const char *path) const
+{
+    for (size_t i = 0; i < count_; ++i) {
+        if (std::strcmp(rows_[i].path, path) == 0)
+            return &rows_[i];
+    }
+    return nullptr;
+}
+
+void FixedTable::attributes(const FixedEntry &row, struct stat *st)
+{
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = row.mode;
+    st->st_nlink = row.nlink;
+    st->st_size = row.size;
+    st->st_atime = st->st_mtime = st->st_ctime = ::time(nullptr);
+}
+
+int FixedTable::getattr(const char *path, struct stat *st) const
+{
+    const FixedEntry *row = find(path);
+    if (row == nullptr)
+        return -ENOENT;
+    attributes(*row, st);
+    return 0;
+}
+
+int FixedTable::listDirectory(void *buf, fuse_fill_dir_t filler) const
+{
+    filler(buf, ".", nullptr, 0);
+    filler(buf, "..", nullptr, 0);
+    for (size_t i = 1; i < count_; ++i) {
+        struct stat st;
+        attributes(rows_[i], &st);
+        filler(buf, lastComponent(rows_[i].path), &st, 0);
+    }
+    return 0;
+}
+
+const char *lastComponent(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+int commandOffset(off_t offset)
+{
+    if (offset != 0) {
+        host_log(2, "offset is not zero");
+        return -EINVAL;
+    }
+    return 0;
+}
+
+bool requestId(const char *path, const char *dir, uint32_t *id)
+{
+    size_t n = std::strlen(dir);
+    if (std::strncmp(path, dir, n) != 0 || path[n] != '/')
+        return false;
+    const char *p = path + n + 1;
+    if (*p == '\0')
+        return false;
+    uint64_t v = 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > UINT32_MAX)
+            return false;
+    }
+    *id = static_cast<uint32_t>(v);
+    return true;
+}
+
+SlotTable::SlotTable(size_t count, uint32_t timeoutSeconds, Handle handle)
+    : slots_(count), timeout_(timeoutSeconds), handleKind_(handle)
+{
+}
+
+bool SlotTable::busy(const Slot &s, time_t now) const
+{
+    if (s.id == 0)
+        return false;
+    // Older than the time-out: may be taken over.
+    return !(static_cast<int64_t>(now) - static_cast<int64_t>(s.created) > timeout_);
+}
+
+Slot *SlotTable::findId(uint32_t id)
+{
+    if (id == 0)
+        return nullptr;
+    for (Slot &s : slots_) {
+        if (s.id == id)
+            return &s;
+    }
+    return nullptr;
+}
+
+Slot *SlotTable::findHandle(uint64_t handle)
+{
+    if (handle == 0)
+        return nullptr;
+    for (Slot &s : slots_) {
+        if (s.handle == handle && (s.id != 0 || handleKind_ == Handle::Sequence))
+            return &s;
+    }
+    return nullptr;
+}
+
+void SlotTable::release(Slot *slot)
+{
+    if (slot == nullptr)
+        return;
+    if (hook_ != nullptr)
+        hook_(slot);
+    *slot = Slot();
+}
+
+Slot *SlotTable::take(uint32_t id, uint32_t kind)
+{
+    const time_t now = clock();
+    for (Slot &s : slots_) {
+        if (busy(s, now))
+            continue;
+        if (s.id != 0 || s.handle != 0)
+            release(&s);
+        s.id = id;
+        s.kind = kind;
+        s.created = static_cast<uint32_t>(now);
+        if (handleKind_ == Handle::Id) {
+            s.handle = id;
+        } else {
+            if (++sequence_ == 0)
+                ++sequence_;
+            s.handle = sequence_;
+        }
+        return &s;
+    }
+    host_log(2, "max. requests reached");
+    return nullptr;
+}
+
+} // namespace box

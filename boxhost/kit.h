@@ -1,0 +1,105 @@
+// Building blocks of the handlers of the "/host" tree: fixed-entry tables with their
+// attributes and listings, the offset rule of command files, and request slots.
+#pragma once
+
+#include "boxhost.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace box {
+
+// One fixed entry of a handler: full path, link count, mode (type and permission bits),
+// size. The first row of a table is the handler's own directory.
+struct FixedEntry {
+    const char *path;
+    uint32_t nlink;
+    uint32_t mode;
+    uint32_t size;
+};
+
+// The attributes of a directory of a handler: 755, 2 links, 2048 bytes.
+constexpr FixedEntry dirEntry(const char *path)
+{
+    return FixedEntry{path, 2, S_IFDIR | 0755, 2048};
+}
+
+class FixedTable {
+public:
+    FixedTable(const FixedEntry *rows, size_t count) : rows_(rows), count_(count) {}
+
+    // The row of exactly this path, or nullptr.
+    const FixedEntry *find(const char *path) const;
+    // Mode, links and size of the row, times now, every other field 0.
+    static void attributes(const FixedEntry &row, struct stat *st);
+    // getattr of a fixed path: 0, or -ENOENT for a path not in the table.
+    int getattr(const char *path, struct stat *st) const;
+    // Listing of the handler's directory: ".", "..", then every row after the first,
+    // named by its last component and carrying its attributes.
+    int listDirectory(void *buf, fuse_fill_dir_t filler) const;
+    const FixedEntry &root() const { return rows_[0]; }
+
+private:
+    const FixedEntry *rows_;
+    size_t count_;
+};
+
+// The last component of a path.
+const char *lastComponent(const char *path);
+
+// Command files take writes from offset 0 only: 0, or -EINVAL ("offset is not zero").
+int commandOffset(off_t offset);
+
+// The request number of dir + "/" + digits: true with the id. Only plain decimal digits
+// that fit in 32 bits are a number; signs, blanks, further components are not.
+bool requestId(const char *path, const char *dir, uint32_t *id);
+
+// Seconds since boot; tests replace it.
+using Clock = time_t (*)();
+extern Clock clock;
+
+// A request slot (id 0: free).
+struct Slot {
+    uint32_t id = 0;
+    uint32_t kind = 0;
+    uint32_t created = 0; // clock() when taken
+    uint64_t handle = 0;  // written into the open-file record
+    uint32_t reopened = 0;
+    uint64_t size = 0;
+    std::string file;     // a handler's slot file, when it keeps one
+    void *data = nullptr; // a handler's own state
+};
+
+// A fixed table of request slots. The handle is the id itself or a sequence number.
+class SlotTable {
+public:
+    enum class Handle { Id, Sequence };
+    SlotTable(size_t count, uint32_t timeoutSeconds, Handle handle);
+
+    // The slot that already holds this id (never id 0), or nullptr.
+    Slot *findId(uint32_t id);
+    // The slot of a handle from an open-file record, or nullptr.
+    Slot *findHandle(uint64_t handle);
+    // Takes the first slot that is free or older than the time-out, clears it (calling
+    // the release hook for a slot taken over) and stores id, kind and the time; nullptr
+    // with "max. requests reached" when every slot is busy.
+    Slot *take(uint32_t id, uint32_t kind);
+    // Clears a slot (calling the release hook).
+    void release(Slot *slot);
+    // Called with a slot that is cleared, before it is cleared (its file, its data).
+    void onRelease(void (*hook)(Slot *)) { hook_ = hook; }
+
+    std::vector<Slot> &slots() { return slots_; }
+
+private:
+    bool busy(const Slot &s, time_t now) const;
+    std::vector<Slot> slots_;
+    uint32_t timeout_;
+    Handle handleKind_;
+    uint64_t sequence_ = 0;
+    void (*hook_)(Slot *) = nullptr;
+};
+
+} // namespace box

@@ -1,0 +1,527 @@
+// The scripts' own files: every path that no handler serves is carried out on the same
+// path below the sandbox directory. Calls on sandbox paths never follow a symbolic link
+// in the last component, and growth is checked against the limit before the disk is
+// touched.
+#include "boxhost.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+struct FdRow {
+    uint64_t handle;
+    int fd;
+};
+
+FdRow g_fds[BOX_FD_ROWS];
+uint32_t g_handles = 0;
+char g_sandbox[BOX_PATH_MAX] = "";
+
+unsigned long usedKb()
+{
+    return static_cast<unsigned long>(acct_used() >> 10);
+}
+
+FdRow *rowOf(uint64_t handle)
+{
+    if (handle == 0)
+        return nullptr;
+    for (FdRow &r : g_fds) {
+        if (r.handle == handle && r.fd >= 0)
+            return &r;
+    }
+    return nullptr;
+}
+
+// Size check before an operation that adds an entry: refused once the record is already
+// past the limit.
+int checkRoom()
+{
+    if (acct_used() > acct_limit()) {
+        host_log(2, "max. filesystem size exceeded (%lu kb used)", usedKb());
+        return -ENOSPC;
+    }
+    return 0;
+}
+
+// After a new entry was made on disk: account it, or undo it when the record refuses.
+int accountNew(const char *path, const char *p, bool isDir)
+{
+    if (acct_update(path, p) >= 0)
+        return 0;
+    if (isDir)
+        ::rmdir(p);
+    else
+        ::unlink(p);
+    return -ENOSPC;
+}
+
+} // namespace
+
+int box_normalise(const char *path, char *out, size_t size)
+{
+    if (path[0] != '/' || size < 2)
+        return -1;
+    size_t len = 0;
+    out[len++] = '/';
+    const char *p = path;
+    while (*p != '\0') {
+        while (*p == '/')
+            ++p;
+        if (*p == '\0')
+            break;
+        const char *end = p;
+        while (*end != '\0' && *end != '/')
+            ++end;
+        size_t n = static_cast<size_t>(end - p);
+        if (n == 1 && p[0] == '.') {
+            // stays
+        } else if (n == 2 && p[0] == '.' && p[1] == '.') {
+            while (len > 1 && out[len - 1] != '/')
+                --len;
+            if (len > 1)
+                --len; // the separator before the dropped component
+        } else {
+            if (len > 1) {
+                if (len + 1 >= size)
+                    return -1;
+                out[len++] = '/';
+            }
+            if (len + n >= size)
+                return -1;
+            std::memcpy(out + len, p, n);
+            len += n;
+        }
+        p = end;
+    }
+    out[len] = '\0';
+    return 0;
+}
+
+int box_below(const char *path, const char *dir)
+{
+    size_t n = std::strlen(dir);
+    while (n > 1 && dir[n - 1] == '/')
+        --n;
+    if (std::strncmp(path, dir, n) != 0)
+        return 0;
+    return path[n] == '\0' || path[n] == '/' || (n == 1 && dir[0] == '/');
+}
+
+void sandbox_init(const char *sandbox, uint32_t limit)
+{
+    for (FdRow &r : g_fds) {
+        if (r.handle != 0 && r.fd >= 0)
+            ::close(r.fd);
+        r.handle = 0;
+        r.fd = -1;
+    }
+    std::snprintf(g_sandbox, sizeof g_sandbox, "%s", sandbox);
+    acct_init(sandbox, limit);
+    acct_scan(sandbox);
+    host_log(4, "operating on %s (%lu kB used, max %lu kB)", sandbox, usedKb(),
+             static_cast<unsigned long>(limit >> 10));
+}
+
+int sandbox_path(const char *path, char *buf, size_t size)
+{
+    int n = std::snprintf(buf, size, "%s%s%s", g_sandbox, path[0] == '/' ? "" : "/", path);
+    if (n < 0 || static_cast<size_t>(n) >= size || static_cast<size_t>(n) >= 1024)
+        return -ENAMETOOLONG;
+    return 0;
+}
+
+#define SB_PATH(path, P)                                                                   \
+    char P[BOX_PATH_MAX];                                                                  \
+    do {                                                                                   \
+        int rc_ = sandbox_path(path, P, sizeof P);                                         \
+        if (rc_ != 0)                                                                      \
+            return rc_;                                                                    \
+    } while (0)
+
+int sb_getattr(const char *path, struct stat *st)
+{
+    SB_PATH(path, P);
+    std::memset(st, 0, sizeof *st);
+    return ::lstat(P, st) == 0 ? 0 : -errno;
+}
+
+int sb_access(const char *path, int mask)
+{
+    SB_PATH(path, P);
+    return ::faccessat(AT_FDCWD, P, mask, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+int sb_readlink(const char *path, char *buf, size_t size)
+{
+    SB_PATH(path, P);
+    if (size == 0)
+        return -EINVAL;
+    ssize_t n = ::readlink(P, buf, size - 1);
+    if (n < 0)
+        return -errno;
+    buf[n] = '\0';
+    return 0;
+}
+
+int sb_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *)
+{
+    SB_PATH(path, P);
+    int fd = ::open(P, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    DIR *d = ::fdopendir(fd);
+    if (d == nullptr) {
+        int e = errno;
+        ::close(fd);
+        return -e;
+    }
+    struct dirent *de;
+    while ((de = ::readdir(d)) != nullptr) {
+        struct stat st;
+        std::memset(&st, 0, sizeof st);
+        st.st_ino = de->d_ino;
+        st.st_mode = static_cast<mode_t>(de->d_type) << 12;
+        if (filler(buf, de->d_name, &st, 0) != 0)
+            break;
+    }
+    ::closedir(d);
+    return 0;
+}
+
+int sb_mknod(const char *path, mode_t mode, dev_t dev)
+{
+    SB_PATH(path, P);
+    // Scripts make files and FIFOs only: a device node in the sandbox would open the
+    // router's devices to them.
+    if (!S_ISREG(mode) && !S_ISFIFO(mode))
+        return -EPERM;
+    int rc = checkRoom();
+    if (rc != 0)
+        return rc;
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (S_ISREG(mode)) {
+        int fd = ::open(P, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+        if (fd < 0)
+            return -errno;
+        ::close(fd);
+        return 0;
+    }
+    if (::mkfifo(P, mode & 07777) != 0)
+        return -errno;
+    (void)dev;
+    return accountNew(path, P, false);
+}
+
+int sb_mkdir(const char *path, mode_t mode)
+{
+    SB_PATH(path, P);
+    int rc = checkRoom();
+    if (rc != 0)
+        return rc;
+    if (::mkdir(P, (mode | 0555) & ~static_cast<mode_t>(S_ISUID | S_ISGID)) != 0)
+        return -errno;
+    return accountNew(path, P, true);
+}
+
+// Before a name goes away: whether other hard links keep its data.
+static bool sharedData(const char *P)
+{
+    struct stat st;
+    return ::lstat(P, &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+}
+
+int sb_unlink(const char *path)
+{
+    SB_PATH(path, P);
+    if (::faccessat(AT_FDCWD, P, R_OK, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    bool shared = sharedData(P);
+    if (::unlink(P) != 0)
+        return -errno;
+    if (shared)
+        acct_remove_keep_charge(path);
+    else
+        acct_remove(path);
+    return 0;
+}
+
+int sb_rmdir(const char *path)
+{
+    SB_PATH(path, P);
+    struct stat st;
+    if (::lstat(P, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::rmdir(P) != 0)
+            return -errno;
+        acct_remove(path);
+    }
+    return 0;
+}
+
+int sb_symlink(const char *target, const char *link)
+{
+    char T[BOX_PATH_MAX], L[BOX_PATH_MAX];
+    int rc = sandbox_path(target, T, sizeof T);
+    if (rc == 0)
+        rc = sandbox_path(link, L, sizeof L);
+    if (rc != 0)
+        return rc;
+    // The link text is a path on the router: it must stay inside the sandbox.
+    char norm[BOX_PATH_MAX];
+    if (box_normalise(T, norm, sizeof norm) != 0 || !box_below(norm, g_sandbox)) {
+        host_log(2, "link target '%s' leaves the sandbox", target);
+        return -EPERM;
+    }
+    rc = checkRoom();
+    if (rc != 0)
+        return rc;
+    if (::symlink(T, L) != 0)
+        return -errno;
+    return accountNew(link, L, false);
+}
+
+int sb_rename(const char *from, const char *to)
+{
+    char F[BOX_PATH_MAX], T[BOX_PATH_MAX];
+    int rc = sandbox_path(from, F, sizeof F);
+    if (rc == 0)
+        rc = sandbox_path(to, T, sizeof T);
+    if (rc != 0)
+        return rc;
+    bool shared = sharedData(T);
+    if (::rename(F, T) != 0)
+        return -errno;
+    acct_rename(from, to, shared);
+    return 0;
+}
+
+int sb_link(const char *from, const char *to)
+{
+    char F[BOX_PATH_MAX], T[BOX_PATH_MAX];
+    int rc = sandbox_path(from, F, sizeof F);
+    if (rc == 0)
+        rc = sandbox_path(to, T, sizeof T);
+    if (rc != 0)
+        return rc;
+    rc = checkRoom();
+    if (rc != 0)
+        return rc;
+    if (::linkat(AT_FDCWD, F, AT_FDCWD, T, 0) != 0)
+        return -errno;
+    return accountNew(to, T, false);
+}
+
+int sb_chmod(const char *path, mode_t mode)
+{
+    SB_PATH(path, P);
+    // Set-id bits would let a script's file run with root's rights on the router.
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    return ::fchmodat(AT_FDCWD, P, mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+int sb_chown(const char *path, uid_t uid, gid_t gid)
+{
+    SB_PATH(path, P);
+    return ::lchown(P, uid, gid) == 0 ? 0 : -errno;
+}
+
+int sb_truncate(const char *path, off_t length)
+{
+    SB_PATH(path, P);
+    if (length < 0)
+        return -EINVAL;
+    int rc = acct_check_size(path, static_cast<uint64_t>(length));
+    if (rc != 0)
+        return rc;
+    int fd = ::open(P, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    rc = ::ftruncate(fd, length) == 0 ? 0 : -errno;
+    ::close(fd);
+    if (rc != 0)
+        return rc;
+    return acct_update(path, P) < 0 ? -ENOSPC : 0;
+}
+
+int sb_utimens(const char *path, const struct timespec tv[2])
+{
+    SB_PATH(path, P);
+    // Microseconds, as utimes() would keep them.
+    struct timespec t[2] = {tv[0], tv[1]};
+    for (struct timespec &x : t) {
+        if (x.tv_nsec != UTIME_NOW && x.tv_nsec != UTIME_OMIT)
+            x.tv_nsec = x.tv_nsec / 1000 * 1000;
+    }
+    return ::utimensat(AT_FDCWD, P, t, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
+}
+
+static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
+{
+    SB_PATH(path, P);
+    if (rowOf(fi->fh) != nullptr)
+        return 0;
+    FdRow *row = nullptr;
+    for (FdRow &r : g_fds) {
+        if (r.fd < 0) {
+            row = &r;
+            break;
+        }
+    }
+    if (row == nullptr) {
+        host_log(2, "max. file descriptors exceeded");
+        return -ENOENT;
+    }
+    int flags = fi->flags;
+    int acc = flags & O_ACCMODE;
+    if (acc == O_WRONLY || acc == O_RDWR) {
+        struct stat st;
+        if (::lstat(P, &st) == 0)
+            flags &= ~O_CREAT;
+        else
+            flags |= O_CREAT;
+        if (extra & O_TRUNC)
+            flags |= O_TRUNC;
+    }
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(P, flags, 0644);
+    if (fd < 0) {
+        host_log(2, "cannot open %s (%s)", P, std::strerror(errno));
+        return -EINVAL;
+    }
+    // Regular files only: a FIFO or device reached here would block or open hardware.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        host_log(2, "cannot open %s (%s)", P, "not a regular file");
+        return -EINVAL;
+    }
+    // A truncating open may have freed bytes.
+    if ((flags & O_TRUNC) && acct_find(path) != nullptr)
+        acct_update(path, P);
+    ::fchmod(fd, 0644);
+    ++g_handles;
+    if (g_handles == 0)
+        ++g_handles;
+    row->handle = g_handles;
+    row->fd = fd;
+    fi->fh = g_handles;
+    fi->direct_io = 1;
+    return 0;
+}
+
+int sb_open(const char *path, struct fuse_file_info *fi)
+{
+    return sandboxOpen(path, fi, 0);
+}
+
+int sb_create(const char *path, mode_t, struct fuse_file_info *fi)
+{
+    return sandboxOpen(path, fi, O_TRUNC);
+}
+
+int sb_fgetattr(const char *path, struct stat *st, struct fuse_file_info *)
+{
+    return sb_getattr(path, st);
+}
+
+int sb_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
+{
+    if (size == 0)
+        return 0;
+    FdRow *row = rowOf(fi->fh);
+    if (row == nullptr) {
+        host_log(2, "index not found");
+        return -ENOENT;
+    }
+    ssize_t n = ::pread(row->fd, buf, size, offset);
+    return n >= 0 ? static_cast<int>(n) : -errno;
+}
+
+int sb_write(const char *path, const char *buf, size_t size, off_t offset,
+             struct fuse_file_info *fi)
+{
+    FdRow *row = rowOf(fi->fh);
+    if (row == nullptr) {
+        host_log(2, "fd index not found for %lu", static_cast<unsigned long>(fi->fh));
+        return -ENOENT;
+    }
+    SB_PATH(path, P);
+    if (offset < 0)
+        return -EINVAL;
+    struct stat fst, pst;
+    if (::fstat(row->fd, &fst) != 0)
+        return -errno;
+    uint64_t end = static_cast<uint64_t>(offset) + size;
+    uint64_t cur = static_cast<uint64_t>(fst.st_size);
+    uint64_t newSize = end > cur ? end : cur;
+    // The descriptor's file must still be the one at the path, else its growth would be
+    // charged to no entry.
+    bool samePath = ::lstat(P, &pst) == 0 && pst.st_dev == fst.st_dev && pst.st_ino == fst.st_ino;
+    if (samePath) {
+        // Checked against the file's entry (none: the whole file is new to the record)
+        // before anything reaches the disk.
+        int rc = acct_check_size(path, newSize);
+        if (rc != 0)
+            return rc;
+    } else if (newSize > cur) {
+        host_log(2, "max. filesystem size exceeded (%lu kb used)", usedKb());
+        return -ENOSPC;
+    }
+    ssize_t n = ::pwrite(row->fd, buf, size, offset);
+    if (n < 0)
+        return -errno;
+    ::fsync(row->fd);
+    if (samePath && acct_update(path, P) < 0)
+        return -ENOSPC;
+    return static_cast<int>(n);
+}
+
+int sb_statfs(const char *path, struct statvfs *st)
+{
+    SB_PATH(path, P);
+    if (::statvfs(P, st) != 0)
+        return -errno;
+    unsigned long bs = st->f_bsize != 0 ? st->f_bsize : 4096;
+    uint64_t limit = acct_limit(), used = acct_used();
+    st->f_blocks = limit / bs;
+    st->f_bfree = st->f_bavail = used < limit ? (limit - used) / bs : 0;
+    return 0;
+}
+
+int sb_release(const char *, struct fuse_file_info *fi)
+{
+    FdRow *row = rowOf(fi->fh);
+    if (row != nullptr) {
+        ::close(row->fd);
+        row->fd = -1;
+        row->handle = 0;
+    }
+    fi->fh = 0;
+    return 0;
+}
+
+int sb_fsync(const char *, int, struct fuse_file_info *)
+{
+    return 0;
+}
+
+int sb_ioctl(const char *, int, void *, struct fuse_file_info *, unsigned int, void *)
+{
+    return -EPERM;
+}
+
+int sb_open_rows(void)
+{
+    int n = 0;
+    for (const FdRow &r : g_fds)
+        n += r.fd >= 0;
+    return n;
+}
