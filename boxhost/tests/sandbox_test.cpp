@@ -1,0 +1,335 @@
+// The sandbox operations called directly (as the dispatch calls them), on a sandbox in a
+// temporary directory: accounting, limits, offsets and the escapes a script may try.
+#include "boxhost.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <string>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
+
+#include "temp_root.h"
+
+namespace {
+
+uint64_t g_sum;
+int addSize(const char *, const struct stat *st, int, struct FTW *)
+{
+    g_sum += static_cast<uint64_t>(st->st_size);
+    return 0;
+}
+
+uint64_t diskSum(const std::string &dir)
+{
+    g_sum = 0;
+    ::nftw(dir.c_str(), addSize, 16, FTW_PHYS);
+    return g_sum;
+}
+
+class Sandbox : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sb = root.path() + "/sandbox";
+        outside = root.path() + "/outside";
+        mkdirsAbs(sb);
+        root.write("/outside", "secret");
+        ::chmod(outside.c_str(), 0600);
+    }
+    void init(uint32_t limit = 2u << 20) { sandbox_init(sb.c_str(), limit); }
+    std::string disk(const std::string &rel) const { return sb + rel; }
+    off_t diskSize(const std::string &rel) const
+    {
+        struct stat st;
+        return ::lstat(disk(rel).c_str(), &st) == 0 ? st.st_size : -1;
+    }
+    struct fuse_file_info openFile(const char *path, int flags, bool create = false)
+    {
+        struct fuse_file_info fi;
+        std::memset(&fi, 0, sizeof fi);
+        fi.flags = flags;
+        int rc = create ? sb_create(path, 0644, &fi) : sb_open(path, &fi);
+        EXPECT_EQ(rc, 0) << path;
+        return fi;
+    }
+    int write(const char *path, struct fuse_file_info &fi, const std::string &data, off_t off)
+    {
+        return sb_write(path, data.data(), data.size(), off, &fi);
+    }
+    TempRoot root;
+    std::string sb, outside;
+};
+
+TEST_F(Sandbox, ScanCountsEveryEntryAsLstatSeesIt)
+{
+    root.write("/sandbox/a", std::string(5000, 'a'));
+    root.write("/sandbox/d/b", std::string(123, 'b'));
+    root.write("/sandbox/d/e/c", "");
+    ASSERT_EQ(::symlink("/nowhere/at/all", disk("/d/link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(disk("/d/fifo").c_str(), 0600), 0);
+    init();
+    EXPECT_EQ(acct_used(), diskSum(sb));
+    EXPECT_EQ(acct_count(), 8u);
+    ASSERT_NE(acct_find("/"), nullptr);
+    ASSERT_NE(acct_find("/d/e/c"), nullptr);
+    EXPECT_EQ(acct_find("/d/link")->size, std::strlen("/nowhere/at/all"));
+    // A sandbox larger than the limit is accounted up to the entry that does not fit.
+    init(4096 + 3000);
+    EXPECT_LE(acct_used(), 4096u + 3000u);
+    EXPECT_LT(acct_count(), 8u);
+}
+
+TEST_F(Sandbox, TheLimitHoldsToTheByte)
+{
+    init(2u << 20);
+    struct fuse_file_info fi = openFile("/f", O_WRONLY | O_CREAT, true);
+    const uint64_t room = acct_limit() - acct_used();
+    std::string chunk(65536, 'x');
+    uint64_t off = 0;
+    while (off < room) {
+        size_t n = room - off < chunk.size() ? room - off : chunk.size();
+        ASSERT_EQ(write("/f", fi, chunk.substr(0, n), static_cast<off_t>(off)), static_cast<int>(n));
+        off += n;
+    }
+    EXPECT_EQ(acct_used(), acct_limit());
+    EXPECT_EQ(write("/f", fi, "y", static_cast<off_t>(off)), -ENOSPC);
+    EXPECT_EQ(static_cast<uint64_t>(diskSize("/f")), room); // nothing reached the disk
+    // Rewriting in place needs no room.
+    EXPECT_EQ(write("/f", fi, "zz", 10), 2);
+    // A refused truncate leaves the file as it was, also past 4 GiB (64-bit sizes).
+    EXPECT_EQ(sb_truncate("/f", static_cast<off_t>(room) + 1), -ENOSPC);
+    EXPECT_EQ(sb_truncate("/f", (off_t{1} << 32) + 5), -ENOSPC);
+    EXPECT_EQ(static_cast<uint64_t>(diskSize("/f")), room);
+    // Truncating to 0 frees the bytes at once.
+    EXPECT_EQ(sb_truncate("/f", 0), 0);
+    EXPECT_EQ(acct_used(), diskSum(sb));
+    struct statvfs sv;
+    ASSERT_EQ(sb_statfs("/", &sv), 0);
+    EXPECT_EQ(sv.f_blocks * sv.f_bsize, 2u << 20);
+    sb_release("/f", &fi);
+}
+
+TEST_F(Sandbox, SizeZeroRefusesEveryWrite)
+{
+    init(0);
+    struct fuse_file_info fi = openFile("/f", O_WRONLY | O_CREAT, true);
+    EXPECT_EQ(write("/f", fi, "a", 0), -ENOSPC);
+    EXPECT_EQ(diskSize("/f"), 0);
+    sb_release("/f", &fi);
+}
+
+TEST_F(Sandbox, ReadAndWriteUseTheOffset)
+{
+    init();
+    struct fuse_file_info fi = openFile("/f", O_RDWR | O_CREAT, true);
+    ASSERT_EQ(write("/f", fi, "hello world", 0), 11);
+    char buf[16] = "";
+    ASSERT_EQ(sb_read("/f", buf, 5, 6, &fi), 5);
+    EXPECT_EQ(std::string(buf, 5), "world");
+    // After a read in the middle, a write at the end appends.
+    ASSERT_EQ(sb_read("/f", buf, 2, 0, &fi), 2);
+    ASSERT_EQ(write("/f", fi, "!", 11), 1);
+    ASSERT_EQ(write("/f", fi, "W", 6), 1);
+    std::memset(buf, 0, sizeof buf);
+    ASSERT_EQ(sb_read("/f", buf, sizeof buf, 0, &fi), 12);
+    EXPECT_STREQ(buf, "hello World!");
+    // A write past the end leaves a hole, charged like lstat counts it.
+    ASSERT_EQ(write("/f", fi, "e", 100), 1);
+    EXPECT_EQ(diskSize("/f"), 101);
+    EXPECT_EQ(acct_find("/f")->size, 101u);
+    sb_release("/f", &fi);
+    EXPECT_EQ(sb_read("/f", buf, 1, 0, &fi), -ENOENT);
+}
+
+TEST_F(Sandbox, RenameMovesTheRecordAndUnlinkFreesOnlyWhatWent)
+{
+    init();
+    const uint64_t base = acct_used();
+    std::string mib(1 << 20, 'm');
+    // write, rename, unlink, again: the record follows the disk every time.
+    for (int i = 0; i < 6; ++i) {
+        struct fuse_file_info fi = openFile("/w", O_WRONLY | O_CREAT, true);
+        ASSERT_EQ(write("/w", fi, mib, 0), 1 << 20) << i;
+        sb_release("/w", &fi);
+        ASSERT_EQ(sb_rename("/w", "/v"), 0);
+        EXPECT_EQ(acct_find("/w"), nullptr);
+        ASSERT_NE(acct_find("/v"), nullptr);
+        ASSERT_EQ(sb_unlink("/v"), 0);
+        EXPECT_EQ(acct_used(), base) << i;
+    }
+    // A directory's subtree moves with it; a file renamed over another replaces it.
+    ASSERT_EQ(sb_mkdir("/d", 0755), 0);
+    ASSERT_EQ(sb_mkdir("/d/e", 0755), 0);
+    struct fuse_file_info fi = openFile("/d/e/f", O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write("/d/e/f", fi, "12345", 0), 5);
+    sb_release("/d/e/f", &fi);
+    fi = openFile("/g", O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write("/g", fi, "123", 0), 3);
+    sb_release("/g", &fi);
+    ASSERT_EQ(sb_rename("/d", "/x"), 0);
+    EXPECT_EQ(acct_find("/d/e/f"), nullptr);
+    ASSERT_NE(acct_find("/x/e/f"), nullptr);
+    ASSERT_EQ(sb_rename("/g", "/x/e/f"), 0);
+    EXPECT_EQ(acct_find("/x/e/f")->size, 3u);
+    EXPECT_EQ(acct_used(), diskSum(sb));
+    // A failed unlink (a directory) or rmdir (not empty) keeps the entry.
+    EXPECT_EQ(sb_unlink("/x/e"), -EISDIR);
+    EXPECT_EQ(sb_rmdir("/x"), -ENOTEMPTY);
+    EXPECT_NE(acct_find("/x/e"), nullptr);
+    EXPECT_NE(acct_find("/x"), nullptr);
+    // Unlinking a missing file answers 0 and changes nothing.
+    EXPECT_EQ(sb_unlink("/missing"), 0);
+    EXPECT_EQ(acct_used(), diskSum(sb));
+}
+
+TEST_F(Sandbox, HardLinksCannotHideBytes)
+{
+    init(4u << 20);
+    struct fuse_file_info fi = openFile("/a", O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write("/a", fi, std::string(1 << 20, 'a'), 0), 1 << 20);
+    sb_release("/a", &fi);
+    ASSERT_EQ(sb_link("/a", "/b"), 0);
+    ASSERT_EQ(sb_unlink("/a"), 0);
+    // /b still holds the MiB on disk: it stays charged.
+    EXPECT_GE(acct_used(), acct_find("/")->size + (1u << 20));
+}
+
+TEST_F(Sandbox, EntriesRefusedByTheRecordAreUndone)
+{
+    init(2u << 20);
+    struct fuse_file_info fi = openFile("/f", O_WRONLY | O_CREAT, true);
+    const uint64_t room = acct_limit() - acct_used();
+    ASSERT_EQ(write("/f", fi, std::string(room, 'f'), 0), static_cast<int>(room));
+    sb_release("/f", &fi);
+    EXPECT_EQ(sb_mkdir("/d", 0755), -ENOSPC);
+    EXPECT_EQ(diskSize("/d"), -1);
+    EXPECT_EQ(sb_symlink("x", "/l"), -ENOSPC);
+    EXPECT_EQ(diskSize("/l"), -1);
+    EXPECT_EQ(sb_link("/f", "/h"), -ENOSPC);
+    EXPECT_EQ(diskSize("/h"), -1);
+    EXPECT_EQ(acct_used(), acct_limit());
+}
+
+TEST_F(Sandbox, EscapesAreRefused)
+{
+    ASSERT_EQ(::symlink(outside.c_str(), disk("/planted").c_str()), 0);
+    init();
+    struct Case {
+        const char *target;
+        int rc;
+    } links[] = {
+        {"../outside", -EPERM},      {"/../outside", -EPERM}, {"a/../../outside", -EPERM},
+        {"/a/b/../../../x", -EPERM}, {"..", -EPERM},          {"ok", 0},
+        {"/d/./e/../f", 0},          {".", 0},
+    };
+    int n = 0;
+    for (const Case &c : links) {
+        std::string name = "/l" + std::to_string(n++);
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(sb_symlink(c.target, name.c_str()), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(diskSize(name), -1);
+            continue;
+        }
+        char text[BOX_PATH_MAX] = "";
+        ASSERT_EQ(sb_readlink(name.c_str(), text, sizeof text), 0);
+        EXPECT_EQ(std::string(text), sb + (c.target[0] == '/' ? "" : "/") + c.target);
+    }
+    // Device nodes are refused; files and FIFOs are made.
+    EXPECT_EQ(sb_mknod("/dev0", S_IFCHR | 0666, makedev(1, 3)), -EPERM);
+    EXPECT_EQ(sb_mknod("/dev1", S_IFBLK | 0666, makedev(7, 0)), -EPERM);
+    EXPECT_EQ(sb_mknod("/sock", S_IFSOCK | 0666, 0), -EPERM);
+    EXPECT_EQ(sb_mknod("/fifo", S_IFIFO | 0644, 0), 0);
+    EXPECT_EQ(sb_mknod("/file", S_IFREG | 04755, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::lstat(disk("/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    // chmod strips set-id bits.
+    EXPECT_EQ(sb_chmod("/file", 06755), 0);
+    ASSERT_EQ(::lstat(disk("/file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Nothing follows the planted link to the router's file.
+    struct fuse_file_info fi;
+    std::memset(&fi, 0, sizeof fi);
+    fi.flags = O_RDWR;
+    EXPECT_EQ(sb_open("/planted", &fi), -EINVAL);
+    EXPECT_NE(sb_truncate("/planted", 0), 0);
+    sb_chmod("/planted", 0666);
+    struct timespec tv[2] = {{1, 0}, {1, 0}};
+    sb_utimens("/planted", tv);
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 6);
+    EXPECT_NE(st.st_mtime, 1);
+    // FIFOs are not opened by boxhost (it would block every script).
+    fi.flags = O_RDONLY;
+    EXPECT_EQ(sb_open("/fifo", &fi), -EINVAL);
+    // A path too long for the buffer is refused, never cut to another name.
+    std::string longName = "/" + std::string(1100, 'n');
+    EXPECT_EQ(sb_getattr(longName.c_str(), &st), -ENAMETOOLONG);
+}
+
+TEST_F(Sandbox, TheOpenFileTableHas256Rows)
+{
+    init();
+    std::vector<struct fuse_file_info> open;
+    for (int i = 0; i < 256; ++i)
+        open.push_back(openFile(("/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, true));
+    struct fuse_file_info fi;
+    std::memset(&fi, 0, sizeof fi);
+    fi.flags = O_WRONLY | O_CREAT;
+    EXPECT_EQ(sb_create("/f256", 0644, &fi), -ENOENT);
+    // Handles count up from 1 and are never reused.
+    EXPECT_EQ(open[0].fh + 255, open[255].fh);
+    sb_release("/f0", &open[0]);
+    ASSERT_EQ(sb_create("/f256", 0644, &fi), 0);
+    EXPECT_EQ(fi.fh, open[255].fh + 1);
+    EXPECT_TRUE(fi.direct_io);
+    for (int i = 1; i < 256; ++i)
+        sb_release("/f", &open[i]);
+    sb_release("/f", &fi);
+    EXPECT_EQ(sb_open_rows(), 0);
+}
+
+TEST_F(Sandbox, OpenSetsPermissionsAndCreateTruncates)
+{
+    root.write("/sandbox/e", "existing", 0600);
+    init();
+    struct fuse_file_info fi = openFile("/e", O_WRONLY);
+    struct stat st;
+    ASSERT_EQ(::lstat(disk("/e").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 8);
+    sb_release("/e", &fi);
+    fi = openFile("/e", O_WRONLY | O_CREAT, true);
+    EXPECT_EQ(diskSize("/e"), 0);
+    EXPECT_EQ(acct_find("/e")->size, 0u);
+    sb_release("/e", &fi);
+}
+
+TEST(Normalise, Table)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"/", "/"},         {"/a/b", "/a/b"},   {"/a//b/", "/a/b"},  {"/a/./b", "/a/b"},
+        {"/a/../b", "/b"}, {"/../..", "/"},    {"/a/b/../../..", "/"}, {"/a/..b", "/a/..b"},
+    };
+    for (const Case &c : cases) {
+        char out[64];
+        ASSERT_EQ(box_normalise(c.in, out, sizeof out), 0);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+    EXPECT_TRUE(box_below("/sb/x", "/sb"));
+    EXPECT_TRUE(box_below("/sb", "/sb"));
+    EXPECT_FALSE(box_below("/sbx", "/sb"));
+    EXPECT_FALSE(box_below("/", "/sb"));
+}
+
+} // namespace
