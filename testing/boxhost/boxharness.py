@@ -349,6 +349,39 @@ class BoxHost:
         """Path of p ("/host/...") on the mount."""
         return self.mnt + p
 
+    def as_script(self, fn, *args):
+        """Runs fn(*args) as a script sees the mount: in a child whose root is the mount
+        point, so that links resolve inside it. Returns fn's result (picklable) or raises
+        the OSError it raised."""
+        import pickle
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(r)
+            try:
+                os.chroot(self.mnt)
+                os.chdir("/")
+                out = ("ok", fn(*args))
+            except OSError as e:
+                out = ("err", (e.errno, str(e)))
+            except BaseException as e:  # noqa: B902
+                out = ("err", (0, repr(e)))
+            os.write(w, pickle.dumps(out))
+            os._exit(0)
+        os.close(w)
+        data = b""
+        while True:
+            chunk = os.read(r, 65536)
+            if not chunk:
+                break
+            data += chunk
+        os.close(r)
+        os.waitpid(pid, 0)
+        kind, value = pickle.loads(data)
+        if kind == "err":
+            raise OSError(value[0], value[1])
+        return value
+
     def stub(self, *a, **k):
         return self.root.stub(*a, **k)
 
