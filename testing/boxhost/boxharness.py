@@ -133,6 +133,7 @@ class SyslogCapture:
         self.sock.bind(path)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
         self._lines = []
+        self._marks = 0
         self._lock = threading.Lock()
         self._stop = False
         self._thread = threading.Thread(target=self._run, daemon=True)
@@ -148,9 +149,33 @@ class SyslogCapture:
             except OSError:
                 return
             with self._lock:
+                if data == self.MARK.encode():
+                    self._marks += 1
+                    continue
                 self._lines.append(SyslogLine(data.decode("utf-8", "replace").rstrip("\n")))
 
+    MARK = "boxharness-sync"
+
+    def sync(self, timeout=5.0):
+        """Waits until every datagram sent before this call has been collected: a mark
+        sent now arrives after them."""
+        with self._lock:
+            want = self._marks + 1
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            s.sendto(self.MARK.encode(), self.path)
+        finally:
+            s.close()
+        end = time.time() + timeout
+        while time.time() < end:
+            with self._lock:
+                if self._marks >= want:
+                    return True
+            time.sleep(0.002)
+        return False
+
     def lines(self):
+        self.sync()
         with self._lock:
             return list(self._lines)
 
@@ -158,7 +183,8 @@ class SyslogCapture:
         return [l.message for l in self.lines()]
 
     def matching(self, text):
-        return [l for l in self.lines() if text in l.message]
+        with self._lock:
+            return [l for l in self._lines if text in l.message]
 
     def wait_for(self, text, timeout=5.0):
         end = time.time() + timeout
@@ -166,9 +192,10 @@ class SyslogCapture:
             if self.matching(text):
                 return True
             time.sleep(0.01)
-        return False
+        return bool(self.matching(text))
 
     def clear(self):
+        self.sync()
         with self._lock:
             self._lines = []
 
