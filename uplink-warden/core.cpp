@@ -1,0 +1,188 @@
+// Program-wide state, the seams with their defaults, and the name texts.
+#include "netif.h"
+#include "uplink.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+uplink_globals uw;
+
+void uplink_reset_globals()
+{
+    std::memset(&uw, 0, sizeof uw);
+    uw.notify_fd = -1;
+    uw.max_attempts = 5;
+    for (list_node *head : {&uw.links, &uw.cards, &uw.sims, &uw.pings}) {
+        head->next = head;
+        head->prev = head;
+    }
+}
+
+namespace {
+
+time_t realUptime()
+{
+    return jiffy();
+}
+
+time_t realWallclock()
+{
+    return ::time(nullptr);
+}
+
+void realSleep(unsigned sec)
+{
+    ::sleep(sec);
+}
+
+// A type row that nobody filled: its links cannot be configured.
+int unavailableConfigure(wan_link *link, settings_table *)
+{
+    uw_log(0, LOG_ERR, "%s: %s links are not supported by this build", link->name,
+           link_type_name(link->type));
+    return -1;
+}
+int zeroOp(wan_link *)
+{
+    return 0;
+}
+int stateOp(wan_link *link)
+{
+    return link->state;
+}
+int notifyOp(wan_link *link, const char *)
+{
+    return link->state;
+}
+
+int noCards()
+{
+    return 0;
+}
+void noRelease()
+{
+}
+int noRouting()
+{
+    return 0;
+}
+int noPingAdd(wan_link *, const char *, const char *, int)
+{
+    return 0;
+}
+void noLinkHook(wan_link *)
+{
+}
+int pingPasses(wan_link *)
+{
+    return 0;
+}
+void noRoute(wan_link *, int, int)
+{
+}
+int noCard(const wan_link *, int *, int *)
+{
+    return -1;
+}
+
+} // namespace
+
+link_type link_types[3] = {
+    {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
+    {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
+    {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
+};
+
+uplink_clock uw_clock;
+uplink_ifops uw_ifops;
+uplink_hooks uw_hooks;
+
+void uplink_default_seams()
+{
+    uw_clock = {realUptime, realWallclock, realSleep};
+    uw_ifops = {if_configure, if_deconfigure, if_state, if_get_address, if_get_netmask};
+    uw_hooks = {noCards,    noRelease,  noRelease,  noRouting,  noRouting,
+                noPingAdd,  noLinkHook, noRelease,  pingPasses, noRoute,
+                noLinkHook, noLinkHook, noLinkHook, noRelease,  noCard};
+}
+
+namespace {
+// The seams hold their defaults from the start.
+struct SeamInit {
+    SeamInit()
+    {
+        uplink_default_seams();
+        uplink_reset_globals();
+    }
+} seamInit;
+} // namespace
+
+uint32_t uw_uptime()
+{
+    return static_cast<uint32_t>(uw_clock.uptime());
+}
+
+const char *link_state_name(int state)
+{
+    switch (state) {
+    case LINK_STATE_DOWN: return "down";
+    case LINK_STATE_DIALING: return "dialing";
+    case LINK_STATE_UP: return "up";
+    case LINK_STATE_ERROR: return "error";
+    default:
+        uw_log(0, LOG_ERR, "unknown link state %d", state);
+        return "unknown";
+    }
+}
+
+const char *link_type_name(int type)
+{
+    switch (type) {
+    case LINK_TYPE_WWAN: return "wwan";
+    case LINK_TYPE_WLAN: return "wlan";
+    case LINK_TYPE_ETH: return "eth";
+    default: return "unknown";
+    }
+}
+
+const char *link_mode_name(const wan_link *link)
+{
+    if (link->mode & LINK_MODE_DISTRIBUTED)
+        return "distributed";
+    if (link->mode & LINK_MODE_PERMANENT)
+        return "permanent";
+    return "switchover";
+}
+
+const char *link_suspension_text(uint32_t bits)
+{
+    static char buf[64];
+    if (bits == 0)
+        return "not suspended";
+    std::strcpy(buf, "suspended [");
+    if (bits & LINK_SUSPEND_AUTO)
+        std::strcat(buf, "auto|");
+    if (bits & LINK_SUSPEND_MANUAL)
+        std::strcat(buf, "manual|");
+    size_t n = std::strlen(buf);
+    buf[n - 1] = ']';
+    return buf;
+}
+
+int link_valid_ifname(const char *name)
+{
+    if (name == nullptr || *name == '\0')
+        return 0;
+    size_t n = std::strlen(name);
+    if (n > 15 || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return 0;
+    for (const char *p = name; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '/' || c == ':' || c == ' ' || c < 0x20 || c == 0x7F)
+            return 0;
+    }
+    return 1;
+}
