@@ -85,9 +85,10 @@ void uplink_install_signals()
 
 void uplink_adjust_timestamps()
 {
+    const time_t now = uw_clock.wallclock();
     for_each_link(l) {
         uw_log(0, LOG_INFO, "%s: adjusting timestamps", l->name);
-        link_status_write(l->name, "since", timeformat(nullptr));
+        link_status_write(l->name, "since", timeformat(&now));
     }
 }
 

@@ -29,7 +29,8 @@ void publish(wan_link *l, int state)
     link_status_write_addr(n, "gateway", &l->gateway);
     link_status_write_addr(n, "dns0", reinterpret_cast<struct sockaddr *>(&l->dns0));
     link_status_write_addr(n, "dns1", reinterpret_cast<struct sockaddr *>(&l->dns1));
-    link_status_write(n, "since", timeformat(nullptr));
+    const time_t now = uw_clock.wallclock();
+    link_status_write(n, "since", timeformat(&now));
     link_status_write(n, "dial-attempts", strformat("%d", l->dial_attempts));
     link_status_write(n, "dial-failures", strformat("%d", l->dial_failures));
     link_status_write(n, "dial-success", strformat("%d", l->dial_successes));

@@ -9,3 +9,12 @@ kx_unit_test(uplink_links_test
 kx_unit_test(uplink_notify_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/status_test.cpp
   LIBS uwtestfixture)
+kx_unit_test(uplink_state_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/state_test.cpp
+  LIBS uwtestfixture)
+kx_unit_test(uplink_elect_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/elect_test.cpp
+  LIBS uwtestfixture)
+kx_unit_test(uplink_loop_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/loop_test.cpp
+  LIBS uwtestfixture)

@@ -39,7 +39,7 @@ int tUp(wan_link *l)
     if (!sc.ups.empty())
         r = sc.ups[std::min<size_t>(static_cast<size_t>(sc.upCalls), sc.ups.size() - 1)];
     sc.upCalls++;
-    if (r == LINK_STATE_UP || r == LINK_STATE_DIALING) {
+    if ((r == LINK_STATE_UP || r == LINK_STATE_DIALING) && sc.address != nullptr) {
         struct sockaddr a = ip4(sc.address), m = ip4(sc.netmask);
         l->address = a;
         l->netmask = m;

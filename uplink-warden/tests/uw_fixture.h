@@ -35,7 +35,7 @@ struct Script {
     std::map<std::string, int> notify;
     int upCalls = 0, downCalls = 0, destroyCalls = 0, superviseCalls = 0;
     int card = -1, sim = -1;         // WWAN card and SIM (-1: none)
-    const char *address = "10.0.0.2", *netmask = "255.255.255.0";
+    const char *address = "10.0.0.2", *netmask = "255.255.255.0"; // address nullptr: none
 };
 
 struct IfFake {

@@ -1,0 +1,109 @@
+// uplink-warden as a process, in a network namespace and a temp root of its own.
+#include "uplink_daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *kExe = UPLINK_WARDEN_EXE;
+
+} // namespace
+
+TEST(Daemon, HelpPrintsTheUsageAndExitsOne)
+{
+    uwharness::Daemon d(kExe);
+    d.start({"-h"});
+    EXPECT_EQ(d.wait(), 1);
+    EXPECT_EQ(d.stderrText(), "Usage: uplink-warden [options]\n");
+}
+
+TEST(Daemon, WithoutTheCommonFileItDoesNotStart)
+{
+    uwharness::Daemon d(kExe);
+    d.start();
+    EXPECT_EQ(d.wait(), 1);
+    EXPECT_TRUE(d.waitLog(d.root.at("/etc/uplink-warden/common") + " not found"));
+    EXPECT_TRUE(d.waitLog("unable to initialize"));
+    EXPECT_EQ(d.syslog.matching("unable to initialize").at(0).priority, 2);
+    EXPECT_EQ(d.syslog.matching("unable to initialize").at(0).ident, "uplink-warden");
+}
+
+TEST(Daemon, BogusCommonFileOrNameServerFailsStartUp)
+{
+    for (const char *common : {"area=mobile", "dns0=300.1.1.1\n"}) {
+        SCOPED_TRACE(common);
+        uwharness::Daemon d(kExe);
+        d.config("common", common);
+        d.start();
+        EXPECT_EQ(d.wait(), 1);
+        EXPECT_TRUE(d.waitLog("unable to initialize"));
+    }
+}
+
+TEST(Daemon, PublishesLinksServesTheFifoAndStopsOnSigterm)
+{
+    uwharness::Daemon d(kExe);
+    d.config("common", "area=mobile\n");
+    d.config("wanlink0", "type=wwan\nenabled=0\ninterface=ppp0\nprio=1\n");
+    d.config("wanlink2", "type=eth\ninterface=eth1\nprio=2\n");
+    d.config("wanlink3", "type=bogus\ninterface=eth1\nprio=2\n");
+    // Left from an earlier run: a hotlink and a FIFO with a line queued.
+    d.root.dir("/tmp/status/uplink-warden");
+    d.root.link("/tmp/status/uplink-warden/hotlink", "wanlink5");
+    const std::string fifo = d.root.at("/tmp/status/uplink-warden/notify");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int old = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(old, 0);
+    const char queued[] = "wanlink0 deactivate\n";
+    ASSERT_EQ(write(old, queued, sizeof queued - 1), ssize_t(sizeof queued - 1));
+
+    d.start({"-d"});
+    ASSERT_TRUE(d.waitLog("ready to rumble")) << d.stderrText();
+    close(old);
+    EXPECT_TRUE(d.waitLog("starting up"));
+    EXPECT_EQ(d.status("wanlink0/type"), "wwan");
+    EXPECT_EQ(d.status("wanlink0/state"), "disabled");
+    EXPECT_TRUE(d.waitLog("wanlink0: link is disabled"));
+    // No link type is built into this daemon yet: the link is refused with its line.
+    EXPECT_TRUE(d.waitLog("wanlink2: eth links are not supported by this build"));
+    EXPECT_TRUE(d.waitLog("wanlink2: unable to add link"));
+    EXPECT_TRUE(d.waitLog("wanlink3: unknown type 'bogus'"));
+    EXPECT_EQ(d.hotlink(), "");
+    EXPECT_TRUE(d.exists("notify"));
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    EXPECT_TRUE(d.root.exists("/etc/nvstatus/uplink-warden"));
+
+    ASSERT_TRUE(d.notify("wanlink9 activate"));
+    EXPECT_TRUE(d.waitLog("cannot find notified link 'wanlink9'"));
+    ASSERT_TRUE(d.notify("garbage"));
+    EXPECT_TRUE(d.waitLog("garbage received on notify fifo"));
+    EXPECT_TRUE(d.syslog.matching("received notification").empty());
+
+    EXPECT_EQ(d.stop(), 0);
+    EXPECT_TRUE(d.waitLog("got signal 15, going down"));
+    EXPECT_TRUE(d.waitLog("shutting down notify fifo"));
+    EXPECT_TRUE(d.waitLog("removing all wanlinks"));
+    EXPECT_TRUE(d.waitLog("exiting"));
+    EXPECT_FALSE(d.exists("notify"));
+    // Directories of links that were never in the table stay.
+    EXPECT_EQ(d.status("wanlink0/state"), "disabled");
+}
+
+TEST(Daemon, SigintAndSigalrmStopItToo)
+{
+    for (int sig : {2, 14}) {
+        SCOPED_TRACE(sig);
+        uwharness::Daemon d(kExe);
+        d.config("common", "");
+        d.start();
+        ASSERT_TRUE(d.waitLog("ready to rumble"));
+        EXPECT_EQ(d.stop(sig), 0);
+        EXPECT_TRUE(d.waitLog("got signal " + std::to_string(sig) + ", going down"));
+    }
+}
