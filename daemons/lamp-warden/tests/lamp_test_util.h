@@ -1,0 +1,152 @@
+// Shared pieces of lamp-warden's tests: a recorder of LED attribute writes, a fake LED
+// class in a board root, a fake sleep and a fake CAN socket.
+#pragma once
+
+#include "lamp.h"
+
+#include "vgfixture/board_root.h"
+#include "vgfixture/syslog_capture.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace lamptest {
+
+// One attribute write: "<led>:<colour>/<attribute>=<value>".
+inline std::vector<std::string> &writes()
+{
+    static std::vector<std::string> w;
+    return w;
+}
+
+inline void recordWrite(const char *led, const char *colour, const char *attr, const char *value)
+{
+    writes().push_back(std::string(led) + ":" + colour + "/" + attr + "=" + value);
+}
+
+// Records every write while it lives (nothing reaches a file).
+struct WriteRecorder {
+    WriteRecorder()
+    {
+        writes().clear();
+        lamp_attr_writer = recordWrite;
+    }
+    ~WriteRecorder() { lamp_attr_writer = lamp_write_attr; }
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> w;
+        w.swap(writes());
+        return w;
+    }
+};
+
+// Makes the attribute files of the named LEDs (both colours) below the root.
+inline void makeLedClass(const TempRoot &root, const std::vector<std::string> &leds)
+{
+    for (const std::string &led : leds) {
+        for (const char *colour : {"red", "green"}) {
+            std::string dir = "/sys/class/leds/" + led + ":" + colour;
+            for (const char *attr : {"brightness", "trigger", "delay_on", "delay_off"})
+                root.write(dir + "/" + attr, attr == std::string("trigger") ? "none\n" : "0\n");
+        }
+    }
+}
+
+inline std::vector<std::string> allLeds()
+{
+    return {"status", "ind1", "ind2", "ind3", "ind4", "ind5", "ind6", "ind7", "ind8"};
+}
+
+// What one element of the fake LED class shows: "dark", "lit" or "blink <on>/<off>".
+inline std::string element(const TempRoot &root, const std::string &led, const char *colour)
+{
+    std::string dir = "/sys/class/leds/" + led + ":" + colour + "/";
+    if (!root.exists(dir + "brightness"))
+        return "absent";
+    std::string trigger = root.read(dir + "trigger");
+    std::string b = root.read(dir + "brightness");
+    if (trigger == "timer\n") {
+        std::string on = root.read(dir + "delay_on"), off = root.read(dir + "delay_off");
+        on.pop_back();
+        off.pop_back();
+        return "blink " + on + "/" + off;
+    }
+    return b == "1\n" ? "lit" : "dark";
+}
+
+// Resets the elements' files to dark (the kernel drops the timer when brightness is 0;
+// the fake files only keep what was written last).
+inline void darken(const TempRoot &root)
+{
+    makeLedClass(root, allLeds());
+}
+
+// A sleep that only counts.
+inline unsigned &sleeps()
+{
+    static unsigned n;
+    return n;
+}
+inline void fakeSleep()
+{
+    ++sleeps();
+}
+
+// The digital I/O word as the driver gives it: the machine's own byte order.
+inline std::string dioWord(uint32_t w)
+{
+    std::string s(4, '\0');
+    std::memcpy(&s[0], &w, 4);
+    return s;
+}
+
+// A syslog capture that is drained all the time by a thread of its own: the daemon's debug
+// lines would otherwise fill the socket's queue and block the code under test.
+class LogTap {
+public:
+    LogTap()
+        : drainer_([this] {
+              while (!stop_) {
+                  {
+                      std::lock_guard<std::mutex> g(m_);
+                      cap_.lines();
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~LogTap()
+    {
+        stop_ = true;
+        drainer_.join();
+    }
+    LogTap(const LogTap &) = delete;
+    LogTap &operator=(const LogTap &) = delete;
+
+    std::vector<vgfix::SyslogLine> matching(const std::string &text)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        return cap_.matching(text);
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> g(m_);
+        cap_.clear();
+    }
+
+private:
+    vgfix::SyslogCapture cap_; // made before the thread starts (it unshares the mounts)
+    std::mutex m_;
+    std::atomic<bool> stop_{false};
+    std::thread drainer_;
+};
+
+} // namespace lamptest
