@@ -8,6 +8,7 @@ pkgs=(
   g++-powerpc-linux-gnu qemu-user
   libevent-dev libpcre3-dev libfuse-dev fuse libcurl4-openssl-dev libiw-dev libmodbus-dev
   iproute2 procps
+  nettle-dev tshark
 )
 missing=()
 for p in "${pkgs[@]}"; do
