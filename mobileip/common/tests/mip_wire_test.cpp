@@ -387,7 +387,8 @@ TEST(MobileIpMessage, DecodeTable)
         MobileIpMessage m;
         // Copy into an exact-size heap block so that the sanitizers see any overread.
         std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size() + 1]);
-        std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+        if (!c.bytes.empty())
+            std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
         uint32_t length = 0;
         EXPECT_EQ(c.ok, m.decode(exact.get(), static_cast<uint32_t>(c.bytes.size()), length)) << c.what;
         if (c.ok) {
