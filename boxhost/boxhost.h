@@ -35,6 +35,14 @@ extern struct box_state g_box;
  * format. */
 void host_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+/* The private working directory of this run (0700, below "/tmp" of the router), made
+ * at start-up: slot files and other files that no script may reach or plant links at.
+ * "" until made. box_make_private_dir returns 0 or -1; box_remove_private_dir deletes it
+ * with everything in it. (lifecycle.cpp) */
+const char *box_private_dir(void);
+int box_make_private_dir(void);
+void box_remove_private_dir(void);
+
 /* ---- options (options.cpp) ---- */
 
 struct box_options {

@@ -1,6 +1,7 @@
 // boxhost: mounts the scripts' file system and serves it until it is unmounted.
 #include "boxhost.h"
 #include "loglevel.h"
+#include "url_client.h"
 
 #include <climits>
 #include <cstdio>
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
                  g_box.mountpoint, opt.size_mib);
 
     sandbox_init(g_box.sandbox, g_box.limit);
+    box_make_private_dir();
+    url_set_work_dir(box_private_dir());
     box_register_all();
     host_log(4, "ready to rumble");
     ::umask(022);

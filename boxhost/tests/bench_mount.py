@@ -8,7 +8,9 @@ import time
 sys.path.insert(0, os.path.join(os.environ.get("KX_SOURCE_DIR", "."), "testing", "boxhost"))
 import boxharness as bh  # noqa: E402
 
-bh.enter_namespaces()
+bh.enter_namespaces(net=True)
+import localservers as ls  # noqa: E402
+import threading  # noqa: E402
 
 MIB = 1 << 20
 
@@ -45,3 +47,33 @@ with bh.BoxHost(size=64) as box:
             bs, dd(box.path("/dd"), bs, 16 * MIB), dd(plain + "/dd", bs, 16 * MIB)))
     print("metadata  boxhost %s" % metadata(box.mnt, 1000))
     print("metadata  plain   %s" % metadata(plain, 1000))
+
+
+# Transfers through the mount (one thread serves every script).
+http = ls.HttpServer()
+http.files["big"] = os.urandom(32 * MIB)
+with bh.BoxHost(size=64) as box:
+    def request(path, text):
+        fd = os.open(box.path(path), os.O_WRONLY)
+        os.write(fd, text.encode())
+        os.close(fd)
+
+    t = time.monotonic()
+    request("/host/transfer/get/1", http.url("/files/big") + "|||")
+    with open(box.path("/host/transfer/get/1"), "rb") as f:
+        while f.read(1 << 20):
+            pass
+    print("download through the mount: %.1f MB/s (32 MiB, request and read back)" % (
+        32 * MIB / (time.monotonic() - t) / 1e6))
+    with open(box.path("/own"), "wb") as f:
+        f.write(b"x" * 4096)
+    slow = threading.Thread(target=request, args=("/host/transfer/get/2", http.url("/slow/200") + "|||"))
+    slow.start()
+    time.sleep(0.3)
+    t = time.monotonic()
+    with open(box.path("/own"), "rb") as f:
+        f.read()
+    waited = time.monotonic() - t
+    slow.join()
+    print("a sandbox read while a 2 s transfer runs waited %.2f s" % waited)
+http.stop()

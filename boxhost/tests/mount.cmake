@@ -1,9 +1,10 @@
 # Tests through the mount (root, private mount and PID namespace; see testing/boxhost).
 find_program(BOXHOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(BOXHOST_PYTHON)
-  foreach(t mount escape model)
+  foreach(t mount escape model url requests)
     kx_system_test(boxhost_${t}_test
       COMMAND ${CMAKE_COMMAND} -E env BOXHOST=$<TARGET_FILE:boxhost>
+              URL_PROBE=$<TARGET_FILE:url_probe>
               ${BOXHOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.py
       TIMEOUT 300)
   endforeach()

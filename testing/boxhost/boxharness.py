@@ -63,19 +63,24 @@ def binary(name="boxhost"):
     return os.path.join(build, "boxhost", name)
 
 
-def enter_namespaces():
+def enter_namespaces(net=False):
     """Re-runs the calling script in a private mount and PID namespace (as process 1 there)
-    with a private /dev that has a /dev/log of its own. Scripts not run as root skip."""
+    with a private /dev that has a /dev/log of its own; with net, also in a network
+    namespace of its own whose loopback is up (servers may use fixed ports there). Scripts
+    not run as root skip."""
     if os.environ.get("BOXH_NS") == "1":
         if os.getpid() == 1:
             _private_dev()
+            if net:
+                subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
     if os.geteuid() != 0:
         print("SKIP: the FUSE harness needs root")
         sys.exit(0)
     env = dict(os.environ, BOXH_NS="1")
     os.execvpe("unshare", ["unshare", "--mount", "--pid", "--fork", "--kill-child",
-                           "--mount-proc", sys.executable] + sys.argv, env)
+                           "--mount-proc"] + (["--net"] if net else []) +
+               [sys.executable] + sys.argv, env)
 
 
 def _private_dev():

@@ -9,6 +9,7 @@ pkgs=(
   libevent-dev libpcre3-dev libfuse-dev fuse libcurl4-openssl-dev libiw-dev libmodbus-dev
   iproute2 procps
   nettle-dev tshark
+  openssl python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d
 )
 missing=()
 for p in "${pkgs[@]}"; do
