@@ -154,7 +154,7 @@ class Mail(unittest.TestCase):
 
     def test_simple_mail(self):
         with bh.BoxHost() as box:
-            box.stub("/usr/local/sbin/send-email", body='cat "$1" > "$1.seen"')
+            box.stub("/usr/local/sbin/send-email", body='cat "$1" > "$1.part" && mv "$1.part" "$1.seen"')
             text = ("To: ops@example.org\nSubject: it's $(reboot); `id`\nX: y\n---BODY---\n"
                     "line one\nline two\n---BODY---\nafter\n")
             with open(box.path("/host/mail/outgoing"), "w") as f:
