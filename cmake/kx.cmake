@@ -1,11 +1,17 @@
 # Project-wide build helpers. Every component uses these so that a unit test, a system
 # test, a fuzz target and a benchmark are added the same way everywhere.
 #
-#   kx_unit_test(<name> SOURCES ... [LIBS ...] [NATIVE_ONLY])
+#   kx_unit_test(<name> SOURCES ... [LIBS ...] [DEFINES ...] [DEPENDS targets] [NATIVE_ONLY])
 #       GoogleTest executable, one CTest entry, label "unit". Built in the native, the
 #       sanitizer and the PowerPC build (run under qemu-ppc there) unless NATIVE_ONLY.
+#       DEPENDS names targets (programs the test runs) built before it.
 #   kx_system_test(<name> COMMAND ... [DEPENDS targets] [TIMEOUT s] [LABELS ...])
+#   kx_system_test(<name> SOURCES ... [LIBS ...] [DEFINES ...] [DEPENDS targets] [TIMEOUT s])
 #       A test that runs real processes; native and sanitizer builds only, label "system".
+#       With SOURCES it is a GoogleTest program of that name, run as the test.
+#
+# Test programs on the suite's runtime loop link kxrt_doubles (testing/doubles) in place of
+# the programs' kxrt_platform; test programs on kxsp link kxsp_testsupport (testing/kxsp).
 #   kx_fuzz_target(<name> SOURCES ... [LIBS ...])
 #       A libFuzzer entry point (LLVMFuzzerTestOneInput). With KX_FUZZ it is a real fuzzer;
 #       otherwise it is linked with a replay driver and CTest replays the committed corpus
@@ -50,28 +56,43 @@ endif()
 set(KX_REPLAY_MAIN ${CMAKE_SOURCE_DIR}/testing/fuzz/replay_main.cpp)
 set_property(GLOBAL PROPERTY KX_BENCHMARKS "")
 
+# A GoogleTest program: sources, libraries, definitions and targets built before it.
+function(_kx_test_program name sources libs defines depends)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${libs} ${KX_GTEST_LIBS} kx_testsupport)
+  if(defines)
+    target_compile_definitions(${name} PRIVATE ${defines})
+  endif()
+  if(depends)
+    add_dependencies(${name} ${depends})
+  endif()
+endfunction()
+
 function(kx_unit_test name)
-  cmake_parse_arguments(A "NATIVE_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NATIVE_ONLY" "" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
   if(A_NATIVE_ONLY AND KX_CROSS)
     return()
   endif()
   if(KX_FUZZ)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} ${KX_GTEST_LIBS} kx_testsupport)
+  _kx_test_program(${name} "${A_SOURCES}" "${A_LIBS}" "${A_DEFINES}" "${A_DEPENDS}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300
     ENVIRONMENT "KX_SOURCE_DIR=${CMAKE_SOURCE_DIR};KX_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
 function(kx_system_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "COMMAND;SOURCES;LIBS;DEFINES;DEPENDS;LABELS" ${ARGN})
   if(KX_CROSS OR KX_FUZZ)
     return()
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(A_SOURCES)
+    _kx_test_program(${name} "${A_SOURCES}" "${A_LIBS}" "${A_DEFINES}" "${A_DEPENDS}")
+    set(A_COMMAND ${name})
   endif()
   add_test(NAME ${name} COMMAND ${A_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "system;${A_LABELS}" TIMEOUT ${A_TIMEOUT}

@@ -1,9 +1,9 @@
 #include "prot_async.h"
 
+#include "app_state.h"
 #include "kx_cnf_items.h"
 #include "kx_cnf_store.h"
 #include "module_kit.h"
-#include "prot_common.h"
 #include "srv_log.h"
 
 namespace kxsp {

@@ -1,7 +1,7 @@
 #include "prot_none.h"
 
+#include "app_state.h"
 #include "module_kit.h"
-#include "prot_common.h"
 #include "srv_log.h"
 
 namespace kxsp {

@@ -9,6 +9,7 @@
 #include "kx_timer.h"
 #include "prot_factory.h"
 #include "routing_socket.h"
+#include "server_cmds.h"
 #include "srv_log.h"
 #include "startup_cnf.h"
 #include "svc_socket.h"
@@ -164,7 +165,7 @@ int Main_setup()
             return r;
         }
     }
-    r = Setup_sock_local();
+    r = Setup_sock_local(Server_cmd_table);
     if (r != 0) {
         Srv_log("ERR: Setup_sock_local failed: %d", r);
         return r;

@@ -15,6 +15,7 @@
 #include "kx_context.h"
 #include "kx_dbuf.h"
 #include "kx_log.h"
+#include "kx_loop_doubles.h"
 #include "kx_timer.h"
 #include "prot_io.h"
 #include "prot_modbus.h"

@@ -6,6 +6,7 @@
 #include "com_prot.h"
 #include "kx_dbuf.h"
 #include "kx_log.h"
+#include "kx_loop_doubles.h"
 #include "kx_timer.h"
 #include "modbus_codec.h"
 #include "module_kit.h"

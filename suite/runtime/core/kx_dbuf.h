@@ -70,6 +70,14 @@ struct DBuf {
     bool IsNull() const { return data == nullptr || size == 0; }
 };
 
+// Gives a frame buffer's block back to the pool and leaves the record empty, so that a
+// second release or a later look at it finds nothing.
+inline void Buf_release(DBuf *b)
+{
+    b->Free();
+    b->Clear();
+}
+
 struct ByteCursor_C;
 // Raw copies into a buffer (Buf_put_words has no bound check by design).
 void Buf_put_bytes(DBuf &b, const void *src, uint16_t n);

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "kx_log.h"
+#include "kx_loop_seams.h"
 
 KxFdTable KX_FD_SIGNAL = {nullptr, nullptr, 0};
 
 namespace {
 
 // ---- descriptor table -------------------------------------------------------------------
-void *(*g_fdRealloc)(void *, size_t) = realloc;
-
 short requested(unsigned kind)
 {
     switch (kind) {
@@ -185,19 +184,17 @@ int pollTimeoutMs()
 } // namespace
 
 // ---- descriptors ----------------------------------------------------------------------------
-void kxFdSetRealloc(void *(*fn)(void *, size_t)) { g_fdRealloc = fn ? fn : realloc; }
-
 int SigAlloc()
 {
     KxFdTable &t = KX_FD_SIGNAL;
     size_t n = static_cast<size_t>(t.count) + 1;
-    void *p = g_fdRealloc(t.pfd, n * sizeof(struct pollfd));
+    void *p = kxSeamFdRealloc(t.pfd, n * sizeof(struct pollfd));
     if (!p) {
         kxLogf("SigAlloc: Error: No memory left.\n");
         return -1;
     }
     t.pfd = static_cast<struct pollfd *>(p);
-    void *h = g_fdRealloc(t.hnd, n * sizeof(KxFdHandlerRec));
+    void *h = kxSeamFdRealloc(t.hnd, n * sizeof(KxFdHandlerRec));
     if (!h) {
         // The poll array keeps its new size; the count stays as it was.
         kxLogf("SigAlloc: Error: No memory left.\n");

@@ -53,8 +53,6 @@ int kxFdUnregister(int fd, unsigned kind);
 int kxFdRevents(int fd, int kind);
 // Grows the table by one free slot; its index, or -1 after "SigAlloc: Error: No memory left.\n".
 int SigAlloc();
-// Test hook: the reallocation function used by SigAlloc (null restores realloc).
-void kxFdSetRealloc(void *(*fn)(void *, size_t));
 
 // ---- Sleeping ---------------------------------------------------------------------------
 int kxSleepSetup();             // 0, or 1 when the timer library is not set up

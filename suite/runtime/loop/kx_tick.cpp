@@ -1,9 +1,8 @@
 #include "kx_tick.h"
 
-namespace {
+#include "kx_loop_seams.h"
 
-int (*g_gettime)(clockid_t, struct timespec *) = clock_gettime;
-int (*g_getres)(clockid_t, struct timespec *) = clock_getres;
+namespace {
 
 const uint16_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
@@ -24,17 +23,11 @@ uint32_t lastSunday(DateTime_S *dt, int32_t year, uint16_t month)
 
 } // namespace
 
-void kxTickSetClock(int (*gettime)(clockid_t, struct timespec *), int (*getres)(clockid_t, struct timespec *))
-{
-    g_gettime = gettime ? gettime : clock_gettime;
-    g_getres = getres ? getres : clock_getres;
-}
-
 uint32_t SecondTimer_C::NextDelay() const
 {
     struct timespec ts;
     long ns = 0;
-    if (g_gettime(CLOCK_MONOTONIC, &ts) == 0)
+    if (kxSeamTickGettime(CLOCK_MONOTONIC, &ts) == 0)
         ns = ts.tv_nsec;
     return static_cast<uint32_t>(1000 - ns / 1000000 + offset + 1);
 }
@@ -65,7 +58,7 @@ int Setup_sec_tick(SecondTimer_C *st, KxTickCallback cb, uint16_t offsetMs)
     st->offset = offsetMs;
     st->ticks = 8;
     struct timespec res;
-    if (g_getres(CLOCK_MONOTONIC, &res) != 0 || res.tv_sec >= 1 || res.tv_nsec > 10000000)
+    if (kxSeamTickGetres(CLOCK_MONOTONIC, &res) != 0 || res.tv_sec >= 1 || res.tv_nsec > 10000000)
         return -1;
     if (st->timer.Create(0x0100, st->NextDelay(), SecondTimer_C::Tick, st, -1))
         return -1;

@@ -26,10 +26,6 @@ public:
 // timer cannot be created.
 int Setup_sec_tick(SecondTimer_C *st, KxTickCallback cb, uint16_t offsetMs);
 
-// Test hook: the CLOCK_MONOTONIC readers the tick uses (null restores the platform's).
-void kxTickSetClock(int (*gettime)(clockid_t, struct timespec *),
-                    int (*getres)(clockid_t, struct timespec *));
-
 struct DateTime_S {
     uint16_t sec;       // 0..59
     uint16_t min;       // 0..59

@@ -13,6 +13,7 @@
 #include "kx_ctl.h"
 #include "kx_log.h"
 #include "kx_loop.h"
+#include "kx_loop_seams.h"
 
 namespace {
 
@@ -57,11 +58,9 @@ struct TimerMgr {
 
 TimerMgr g_mgr;
 int g_setUp;
-void *(*g_realloc)(void *, size_t) = realloc;
 
-// Tick-corrected wall clock state and the injected clock.
+// Tick-corrected wall clock state.
 KxTickWallState g_tw;
-int64_t (*g_injected)() = nullptr;
 
 inline bool before(const KxTime &a, const KxTime &b)
 {
@@ -156,7 +155,7 @@ int heapInsert(Cascade &c, TimerId id)
         if (c.cap == 65535)
             return -1;
         uint32_t ncap = c.cap > 65406 ? 65535u : c.cap + kGrow;
-        void *n = g_realloc(c.heap, ncap * sizeof(TimerId));
+        void *n = kxSeamTimerRealloc(c.heap, ncap * sizeof(TimerId));
         if (!n)
             return -2;
         c.heap = static_cast<TimerId *>(n);
@@ -408,19 +407,10 @@ int64_t kxClockNow()
     return fn ? fn() : kxClockMonotonic();
 }
 
-void kxClockInject(int64_t (*fn)())
-{
-    g_injected = fn;
-    if (fn)
-        kxCtx().clock = fn;
-}
-
 bool kxClockPreferMonotonic(int rc, long resSec, long resNsec)
 {
     return rc == 0 && resSec == 0 && resNsec <= 1000000;
 }
-
-void kxTimersSetRealloc(void *(*fn)(void *, size_t)) { g_realloc = fn ? fn : realloc; }
 
 // ---- set-up -----------------------------------------------------------------------------
 int kxTimersSetup()
@@ -428,8 +418,8 @@ int kxTimersSetup()
     struct timespec res;
     int rc = clock_getres(CLOCK_MONOTONIC, &res);
     kxTickWallInit(&g_tw, wallUs(), tickCount());
-    if (g_injected)
-        kxCtx().clock = g_injected;
+    if (KxClockFn fixed = kxSeamClockOverride())
+        kxCtx().clock = fixed;
     else if (kxClockPreferMonotonic(rc, rc == 0 ? static_cast<long>(res.tv_sec) : 0,
                                     rc == 0 ? res.tv_nsec : 0))
         kxCtx().clock = kxClockMonotonic;
@@ -469,7 +459,7 @@ int kxTimerMgrCreate(uint16_t mark, KxTime intv, KxTimerHandler handler, void *a
         if (g_mgr.cap == 65535)
             return -8;
         uint32_t ncap = g_mgr.cap > 65406 ? 65535u : g_mgr.cap + kGrow;
-        void *n = g_realloc(g_mgr.recs, ncap * sizeof(TimerRec));
+        void *n = kxSeamTimerRealloc(g_mgr.recs, ncap * sizeof(TimerRec));
         if (!n)
             return -8;
         g_mgr.recs = static_cast<TimerRec *>(n);

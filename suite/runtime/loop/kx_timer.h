@@ -34,10 +34,6 @@ int64_t kxClockNow();
 int64_t kxClockMonotonic();
 int64_t kxClockTickWall();
 
-// Replaces the clock for tests: the function is installed at once and kept by later
-// kxTimersSetup calls; null goes back to the automatic choice (applied at next set-up).
-void kxClockInject(int64_t (*fn)());
-
 // The selection rule of kxTimersSetup: true (monotonic) when clock_getres succeeded (rc 0)
 // with 0 seconds and at most 1 000 000 ns.
 bool kxClockPreferMonotonic(int rc, long resSec, long resNsec);
@@ -105,8 +101,6 @@ struct KxTimersStats {
     KxTime earliest;        // earliest expiry over the heap tops
 };
 void kxTimersGetStats(KxTimersStats *st);
-// Test hook: the reallocation used to grow the record array and the heaps (null: realloc).
-void kxTimersSetRealloc(void *(*fn)(void *, size_t));
 
 // ---- Timer_C: the handle every class uses ---------------------------------------------
 class Timer_C {

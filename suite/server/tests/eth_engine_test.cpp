@@ -4,6 +4,7 @@
 #include "svc_env.h"
 
 #include "ip_engine.h"
+#include "kx_loop_doubles.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include "kx_loop.h"
 #include "kx_scc.h"
 #include "prot_factory.h"
-#include "setup_hook.h"
+#include "setup_faults.h"
 #include "temp_root.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "kx_loop.h"
 #include "private_net.h"
 #include "server_main.h"
-#include "setup_hook.h"
+#include "setup_faults.h"
 #include "startup_cnf.h"
 #include "temp_root.h"
 

@@ -176,8 +176,8 @@ TEST_F(SvcSocket, SetUpFailsOnABusyPortAndCleanupClosesIt)
     Udp holder;
     App().cnf.svcPort = holder.port;
     KxLogCapture cap;
-    EXPECT_NE(Setup_sock_local(), 0);
+    EXPECT_NE(Setup_sock_local(Server_cmd_table), 0);
     Cleanup_sock_local();
     App().cnf.svcPort = svcPort;
-    ASSERT_EQ(Setup_sock_local(), 0);
+    ASSERT_EQ(Setup_sock_local(Server_cmd_table), 0);
 }

@@ -1,5 +1,6 @@
 // Timer start/stop and expiry with 10 000 live timers spread over the four cascades.
 #include "kx_loop.h"
+#include "kx_loop_doubles.h"
 #include "kx_timer.h"
 
 #include <benchmark/benchmark.h>

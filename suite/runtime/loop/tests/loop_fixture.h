@@ -12,6 +12,7 @@
 #include "kx_context.h"
 #include "kx_ctl.h"
 #include "kx_loop.h"
+#include "kx_loop_doubles.h"
 #include "kx_timer.h"
 
 // The library clock under the test's control, in microseconds.

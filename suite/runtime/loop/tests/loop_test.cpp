@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kx_log.h"
+#include "kx_loop_doubles.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "kx_loop_doubles.h"
 #include "kx_tick.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Timer manager: cascades, expiry pass order, handlers that change timers, time left,
 // record growth, allocation failures, and a randomised comparison with a sorted model.
+#include "kx_loop_doubles.h"
 #include "loop_fixture.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // and the frames it hands out must carry exactly what a plain reference decoder finds:
 // the same data bytes in order, the same number of breaks and invalid escapes.
 #include "kx_dbuf.h"
+#include "kx_fake_serial.h"
 #include "kx_log.h"
 #include "kx_scc.h"
 #include "kx_serial_port.h"

@@ -4,6 +4,7 @@
 #pragma once
 #include "kx_context.h"
 #include "kx_dbuf.h"
+#include "kx_fake_serial.h"
 #include "kx_log.h"
 #include "kx_loop.h"
 #include "kx_scc.h"

@@ -7,7 +7,6 @@
 #include "kx_loop.h"
 #include "kx_monitor.h"
 #include "prot_base.h"
-#include "server_cmds.h"
 #include "setup_hook.h"
 #include "srv_log.h"
 #include "upak.h"
@@ -17,6 +16,9 @@
 #include <new>
 
 namespace {
+
+// The command table that command requests run through (the server core hands it over).
+const CmdRow_S *g_commands = nullptr;
 
 Socket_C g_svcSock;
 
@@ -100,7 +102,7 @@ void dispatch(const ImcHeader_S &hdr, Packet_C *p, uint16_t blockLen, const sSAi
     case KX_IMC_SVC_IGNORED:
         break;
     case KX_IMC_SVC_KXCMD:
-        if (Process_cmd_packet(p, blockLen, static_cast<int16_t>(len), &from, hdr.id, Server_cmd_table,
+        if (Process_cmd_packet(p, blockLen, static_cast<int16_t>(len), &from, hdr.id, g_commands,
                                Send_reply, nullptr) != 0)
             Srv_log("ERR: Service:Local input:Problem while processing kxcmd command");
         break;
@@ -144,10 +146,11 @@ int openServiceSocket()
 
 Socket_C &Svc_socket() { return g_svcSock; }
 
-int Setup_sock_local()
+int Setup_sock_local(const CmdRow_S *commands)
 {
     if (int r = Setup_hook_run(STEP_SOCK_LOCAL, false))
         return r;
+    g_commands = commands;
     g_svcSock.Init(AF_INET, 1);
     return openServiceSocket();
 }

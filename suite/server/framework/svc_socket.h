@@ -3,14 +3,16 @@
 //
 // Tasks from the radio-link process (FT and BR data, break, broadcast data, flow control)
 // go to the protocol object; command requests (service 513) run through the command service
-// with the server's command table and are answered on this same socket.
+// with the command table given at set-up (the server's) and are answered on this same socket.
 #pragma once
+#include "kx_cmd.h"
 #include "kx_packet.h"
 #include "kx_socket.h"
 
 #include <cstdint>
 
-int Setup_sock_local();     // 0 or the failing step's result
+// 0 or the failing step's result; command requests then run through commands (not null).
+int Setup_sock_local(const CmdRow_S *commands);
 int Cleanup_sock_local();   // 0
 
 // Event-loop handler of the service socket (the argument is not used); always 0.

@@ -7,6 +7,7 @@
 #include "imc_channels.h"
 #include "kx_dbuf.h"
 #include "kx_log.h"
+#include "kx_loop_doubles.h"
 #include "kx_timer.h"
 #include "prot_base.h"
 #include "prot_io.h"

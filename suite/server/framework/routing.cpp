@@ -23,12 +23,6 @@ namespace {
 
 bool isComChannel() { return App_is_com(App().cnf.appNo); }
 
-void release(DBuf *b)
-{
-    b->Free();
-    b->Clear();
-}
-
 constexpr uint16_t GUARD_TIMER_MARK = 0x3750;
 
 // The element a successful Push has just written.
@@ -104,7 +98,7 @@ int OldProtInterface::m_out(Upak *u)
             kxPutBe16(framed.data, static_cast<uint16_t>((u->Type() << 7) | NetNo));
             if (u->Data.size > 0)
                 std::memcpy(framed.data + PEER_HDR_LEN, u->Data.data, u->Data.size);
-            release(&u->Data);
+            Buf_release(&u->Data);
             u->Data = framed;
         }
     }
@@ -191,7 +185,7 @@ int OldProtInterface::Send_bcast(Upak *u)
         Srv_log("ERR: Send Bcast:Cannot send data to rfc");
         r = 2;
     } else {
-        release(&u->Data);
+        Buf_release(&u->Data);
     }
     kxPacketFree(&p);
     return r;
@@ -220,7 +214,7 @@ Upak *OldProtInterface::m_get()
         if (!u->IsBcast()) {
             if (CheckNetNo == 1 && u->NetNo() != NetNo) {
                 Srv_log("WARN: NetNo:%d p.netNo:%d doesn't match.", NetNo, u->NetNo());
-                release(&u->Data);
+                Buf_release(&u->Data);
                 MQ.Pop();
                 continue;
             }
@@ -228,7 +222,7 @@ Upak *OldProtInterface::m_get()
                 Srv_log("WARN: CheckSrcIp:   SendTo:%s", Addr_port_to_text(SentToIp, SentToPort));
                 Srv_log("WARN: CheckSrcIp: RecvFrom:%s doesn't match. Frame %d discarted.",
                         Addr_port_to_text(u->SrcIp, u->SrcPort), u->Data.size);
-                release(&u->Data);
+                Buf_release(&u->Data);
                 MQ.Pop();
                 continue;
             }
@@ -251,7 +245,7 @@ int OldProtInterface::RecvFromRouting(Upak *u, uint8_t source)
         if (u->Data.size < PEER_HDR_LEN) {
             Srv_log("WARN: RecvFromRouting: frame of %d bytes from %s has no header. Dropped.", u->Data.size,
                     Addr_port_to_text(u->SrcIp, u->SrcPort));
-            release(&u->Data);
+            Buf_release(&u->Data);
             return -1;
         }
         uint16_t h = kxGetBe16(u->Data.data);
@@ -267,7 +261,7 @@ int OldProtInterface::RecvFromRouting(Upak *u, uint8_t source)
         u->SetBcast();
     if (!MQ.Push(*u)) {
         Srv_log("ERR: MQ full. Drop frame S:%d", u->Data.size);
-        release(&u->Data);
+        Buf_release(&u->Data);
         return -1;
     }
     u->Data.Clear();
@@ -280,12 +274,12 @@ int OldProtInterface::RecvFromService(Upak *u, uint16_t task)
     if (task == SVC_BCAST_DATA) {
         if (u->Data.size < BCAST_HDR_LEN) {
             Srv_log("WARN: RecvFromService: broadcast of %d bytes has no header. Dropped.", u->Data.size);
-            release(&u->Data);
+            Buf_release(&u->Data);
             return -1;
         }
         // The unit's own broadcast coming back.
         if (kxGetBe32(u->Data.data) == App().cnf.ownId) {
-            release(&u->Data);
+            Buf_release(&u->Data);
             return 0;
         }
         u->Data.CutFront(BCAST_HDR_LEN);
@@ -321,7 +315,7 @@ int OldProtInterface::RecvFromService(Upak *u, uint16_t task)
             }
         }
     }
-    release(&u->Data);
+    Buf_release(&u->Data);
     return r;
 }
 
@@ -329,12 +323,12 @@ int OldProtInterface::RecvFromPort(SccRxEntry_S *e)
 {
     Srv_log("DBG: ch_inp %u %lu", e->frame.size, static_cast<unsigned long>(e->status));
     if (e->status == SCC_RX_BREAK) {
-        release(&e->frame);
+        Buf_release(&e->frame);
         return 0;
     }
     if (!CHQ.Push(e->frame)) {
         Srv_log("ERR: 2 CHQ full. Drop frame S:%d", e->frame.size);
-        release(&e->frame);
+        Buf_release(&e->frame);
         return -1;
     }
     e->frame.Clear();
@@ -351,7 +345,7 @@ int OldProtInterface::IpReceive(DBuf *frame, TcpCon *con)
         return ch_in(frame, con);
     if (!CHQ.Push(*frame)) {
         Srv_log("ERR: 1 CHQ full. Drop frame S:%d", frame->size);
-        release(frame);
+        Buf_release(frame);
         return -1;
     }
     frame->Clear();
@@ -385,7 +379,7 @@ namespace {
 int toSerial(DBuf *frame)
 {
     if (frame->size == 0) {
-        release(frame);
+        Buf_release(frame);
         return 0;
     }
     int r = Prot_io().sccTx(0, frame);

@@ -13,6 +13,7 @@
 #include "kx_timer.h"
 #include "prot_base.h"
 #include "prot_io.h"
+#include "server_cmds.h"
 #include "startup_cnf.h"
 #include "svc_socket.h"
 
@@ -241,7 +242,7 @@ protected:
         app.cnf.svcPort = svcPort;
         kxCtx().verbApp = 4;
         ASSERT_EQ(Setup_imc(), 0);
-        ASSERT_EQ(Setup_sock_local(), 0);
+        ASSERT_EQ(Setup_sock_local(Server_cmd_table), 0);
         prot = new RecProt();
         kxCtx().curProt = prot;
         kxDBufStats(poolBaseline);

@@ -44,12 +44,6 @@ void monitor(const char *label, uint32_t ip, uint16_t port, const DBuf &b)
         Mon_dump(&b, mon, 0, 0);
 }
 
-void freeBuf(DBuf *b)
-{
-    b->Free();
-    b->Clear();
-}
-
 kxsp::IpEngine *engineOf(TcpCon *c)
 {
     if (c != nullptr)
@@ -148,7 +142,7 @@ void TcpCon::DropQueued()
         b->Free();
         TcpQ.Pop();
     }
-    freeBuf(&Pending);
+    Buf_release(&Pending);
     PendingOff = 0;
 }
 
@@ -213,7 +207,7 @@ int TcpCon::Flush()
         if (PendingOff < Pending.size)
             return 1;
         monitor("eth-tcp-tx", PeerIp, PeerPort, Pending);
-        freeBuf(&Pending);
+        Buf_release(&Pending);
         PendingOff = 0;
     }
     return 0;
@@ -400,7 +394,7 @@ int IpEngine::IpConFin(TcpCon *c)
                 Srv_log("DBG: Try Nr:%d", attempt + 1);
         }
         if (!done) {
-            freeBuf(&f);
+            Buf_release(&f);
             if (App_verb() > 0)
                 Srv_log("WARN: IpConFin: Cannot write frame from tcpq(%d). Close.", c->TcpQ.Count());
             TcpClose(c);
@@ -409,7 +403,7 @@ int IpEngine::IpConFin(TcpCon *c)
         }
         if (f.data != nullptr) {
             monitor("eth-tcp-tx", c->PeerIp, c->PeerPort, shown);
-            freeBuf(&f);
+            Buf_release(&f);
         }
     }
     if (dbg())
@@ -504,7 +498,7 @@ int IpEngine::IpRecv(TcpCon *c)
         int n = c->Read(&b);
         if (n < 1) {
             int e = errno;
-            freeBuf(&b);
+            Buf_release(&b);
             // Nothing to read after all: not a close.
             if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK))
                 return 0;
@@ -555,7 +549,7 @@ int IpEngine::IpRecv(TcpCon *c)
         int n = g_ethSock.RecvFromData(b, &from, &len);
         if (n < 0) {
             int e = errno;
-            freeBuf(&b);
+            Buf_release(&b);
             if (e == EAGAIN || e == EWOULDBLOCK)
                 return 0;
             Srv_log("ERR: EthProt socket receive problem.");
@@ -581,7 +575,7 @@ int IpEngine::Enqueue(TcpCon *c, Upak *u)
 {
     if (!c->TcpQ.Push(u->Data)) {
         Srv_log("ERR: Send to %s err, no place in tcpq.", Addr_port_to_text(u->DstIp, u->DstPort));
-        freeBuf(&u->Data);
+        Buf_release(&u->Data);
         return -1;
     }
     u->Data.Clear();
@@ -618,25 +612,25 @@ int IpEngine::IpSend(Upak *u)
             }
             if (TcpMaxCN != 0 && TcpCN >= static_cast<int32_t>(TcpMaxCN)) {
                 Srv_log("ERR: CN:Open new TCP CN:%d not allowed!", TcpCN);
-                freeBuf(&u->Data);
+                Buf_release(&u->Data);
                 return -1;
             }
             if (u->DstIp == 0 || u->DstPort == 0) {
                 Srv_log("ERR: CN:Open new TCP for %s not allowed!", Addr_port_to_text(u->DstIp, u->DstPort));
-                freeBuf(&u->Data);
+                Buf_release(&u->Data);
                 return -1;
             }
             c = new (std::nothrow) TcpCon(this);
             if (c == nullptr) {
                 Srv_log("ERR: CN:Cannot allocate memory for outgoing TCP connection. CN:%d", TcpCN);
-                freeBuf(&u->Data);
+                Buf_release(&u->Data);
                 return -1;
             }
             if (dbg())
                 Srv_log("DBG: Trying to connect %s", Addr_port_to_text(u->DstIp, u->DstPort));
             if (TcpConnect(c, u) != 0) {
                 delete c;
-                freeBuf(&u->Data);
+                Buf_release(&u->Data);
                 return -1;
             }
             if (dbg())
@@ -655,7 +649,7 @@ int IpEngine::IpSend(Upak *u)
         DBuf shown = u->Data;
         if (c->Write(&u->Data) < 0) {
             Srv_log("ERR: 1 Can't write data to TcpSock %d.", c->Sock.fd);
-            freeBuf(&u->Data);
+            Buf_release(&u->Data);
             return -1;
         }
         monitor("eth-tcp-tx", c->PeerIp, c->PeerPort, shown);
@@ -664,12 +658,12 @@ int IpEngine::IpSend(Upak *u)
         Init_sSAin(&to, u->DstIp, u->DstPort);
         if (g_ethSock.SendToData(u->Data, &to) < 0) {
             Srv_log("ERR: 1 Can't write data to UdpSock %d.", g_ethSock.fd);
-            freeBuf(&u->Data);
+            Buf_release(&u->Data);
             return -1;
         }
         monitor("eth-udp-tx", u->DstIp, u->DstPort, u->Data);
     }
-    freeBuf(&u->Data);
+    Buf_release(&u->Data);
     if (dbg())
         Srv_log("DBG: Send to %s ok", Addr_port_to_text(u->DstIp, u->DstPort));
     return 0;
@@ -683,19 +677,19 @@ int IpEngine::IpSend(DBuf *b, TcpCon *c)
         if (c == nullptr) {
             if (dbg())
                 Srv_log("DBG: No outgoing TCP. Pointer p==NULL!");
-            freeBuf(b);
+            Buf_release(b);
             return -1;
         }
         if (c->State != 1) {
             if (dbg())
                 Srv_log("DBG: Given TCP not in connectet state. Discarting frame %d", b->size);
-            freeBuf(b);
+            Buf_release(b);
             return -1;
         }
         DBuf shown = *b;
         if (c->Write(b) < 0) {
             Srv_log("ERR: 2 Can't write data to TcpSock %d.", c->Sock.fd);
-            freeBuf(b);
+            Buf_release(b);
             return -1;
         }
         if (dbg())
@@ -707,14 +701,14 @@ int IpEngine::IpSend(DBuf *b, TcpCon *c)
         Init_sSAin(&to, eth.partnerIp, eth.partnerPort);
         if (g_ethSock.SendToData(*b, &to) < 0) {
             Srv_log("ERR: 2 Can't write data to UdpSock %d.", g_ethSock.fd);
-            freeBuf(b);
+            Buf_release(b);
             return -1;
         }
         if (dbg())
             Srv_log("DBG: Send to %s ok", Addr_port_to_text(eth.partnerIp, eth.partnerPort));
         monitor("eth-udp-tx", eth.partnerIp, eth.partnerPort, *b);
     }
-    freeBuf(b);
+    Buf_release(b);
     return 0;
 }
 
@@ -723,7 +717,7 @@ int IpEngine::SendUdp(Upak *u)
     if (App().cnf.appNo > 48) {
         int r = Send_prot_data_TP(&Routing_socket(), u);
         if (r == 0)
-            freeBuf(&u->Data);
+            Buf_release(&u->Data);
         return r;
     }
     return Prot_io().sendRouting(&u->Data, u->DstIp, u->DstPort);

@@ -1,4 +1,5 @@
-#include "setup_hook.h"
+// kxsp's set-up seam in a test program: the hook the test set, if any.
+#include "setup_faults.h"
 
 namespace {
 SetupHook g_hook = nullptr;
