@@ -24,13 +24,6 @@ void readItem(CnfStore_C &store, uint16_t id, T &field)
         field = static_cast<T>(v);
 }
 
-void freeFrame(DBuf &b)
-{
-    if (b.data != nullptr)
-        b.Free();
-    b.Clear();
-}
-
 } // namespace
 
 // ---- Parameters ---------------------------------------------------------------------------
@@ -180,13 +173,13 @@ void Prot_Modbus::ch_inp(DBuf *)
         ChqPop();
         if (b.size < modbus::kRtuMinSize) {
             Srv_log("WARN: RTUMod:ch_inp: Drop frame. Require at least 5 byte instead of %d.", b.size);
-            freeFrame(b);
+            Buf_release(&b);
             continue;
         }
         if (!modbus::CrcOk(b)) {
             Srv_log("DBG: Test for incoming packet CRC %04X doesn't match computed %04X.",
                     modbus::CrcCarried(b), modbus::Crc16(b.data, static_cast<uint16_t>(b.size - 2)));
-            freeFrame(b);
+            Buf_release(&b);
             continue;
         }
         ch_pass(b);
@@ -199,7 +192,7 @@ int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
     frame->Clear();
     if (con == nullptr) {
         Srv_log("ERR: TCPMod:ch_in: Unknown error. Need TCPconnection pointer.");
-        freeFrame(b);
+        Buf_release(&b);
         return -1;
     }
     // TCP is a byte stream: a read may hold part of a request, or several. Requests are cut
@@ -226,7 +219,7 @@ int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
             Srv_log("ERR: TCPMod:ch_in: Length %u in the MBAP header from %s is outside %u..%u. Closing "
                     "the connection.",
                     len, Addr_port_to_text(con->PeerIp, con->PeerPort), modbus::kMbapMinLen, modbus::kMbapMaxLen);
-            freeFrame(b);
+            Buf_release(&b);
             con->StreamRestLen = 0;
             if (con->Engine != nullptr)
                 con->Engine->TcpDelete(con);
@@ -264,7 +257,7 @@ int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
         if (n == 0)
             break;
     }
-    freeFrame(b);
+    Buf_release(&b);
     return 0;
 }
 
@@ -308,7 +301,7 @@ void Prot_Modbus::ch_pass(DBuf frame)
         }
         if (toTcp && modbus::RtuToTcp(u.Data, MbapTi, MbapPi) != 0) {
             Srv_log("WARN: RTUMod:ch_pass: Drop frame. No buffer for the TCP form of %d byte.", u.Data.size);
-            freeFrame(u.Data);
+            Buf_release(&u.Data);
             return;
         }
         break;
@@ -318,7 +311,7 @@ void Prot_Modbus::ch_pass(DBuf frame)
         // that, but a COM channel configured for this mode hands over RTU-sized frames.
         if (u.Data.size < modbus::kTcpMinSize) {
             Srv_log("WARN: TCPMod:ch_pass: Drop frame. Require at least 8 byte instead of %d.", u.Data.size);
-            freeFrame(u.Data);
+            Buf_release(&u.Data);
             return;
         }
         u.ProtAddr = u.Data.data[6];
@@ -328,14 +321,14 @@ void Prot_Modbus::ch_pass(DBuf frame)
         break;
     default:
         // No role reads frames in this mode.
-        freeFrame(u.Data);
+        Buf_release(&u.Data);
         return;
     }
     if (Par->ComProtMode != MODBUS_SLAVE && Par->ComProtBcast != 0 && u.ProtAddr == Par->ComProtBcastAddr)
         u.SetBcast();
     u.SetType(0);
     if (m_out(&u) == 0)
-        freeFrame(u.Data);
+        Buf_release(&u.Data);
 }
 
 // ---- Network side ---------------------------------------------------------------------------
@@ -364,12 +357,12 @@ bool Prot_Modbus::readHeader(const DBuf &frame)
 void Prot_Modbus::m_in(Upak *u)
 {
     if (Par == nullptr) {
-        freeFrame(u->Data);
+        Buf_release(&u->Data);
         return;
     }
     if (u->Data.size < modbus::kRtuMinSize) {
         Srv_log("WARN: Mod:m_in: Drop frame. Require at least 5 byte instead of %d.", u->Data.size);
-        freeFrame(u->Data);
+        Buf_release(&u->Data);
         return;
     }
     switch (Par->ComProtMode) {
@@ -383,7 +376,7 @@ void Prot_Modbus::m_in(Upak *u)
         m_inMaster(u);
         break;
     default:
-        freeFrame(u->Data);
+        Buf_release(&u->Data);
         break;
     }
 }
@@ -393,7 +386,7 @@ void Prot_Modbus::m_inSlave(Upak *u)
     DBuf &b = u->Data;
     if (u->IsBcast() && Par->ComProtBcast == 0) {
         Srv_log("DBG: RTUMod:m_in: Drop frame. Receive bcasts not allowed.");
-        freeFrame(b);
+        Buf_release(&b);
         return;
     }
     if (Par->ComProtDecideMode == MODBUS_DECIDE_MANUAL) {
@@ -403,13 +396,13 @@ void Prot_Modbus::m_inSlave(Upak *u)
             if (!got || MbapLen != b.size - modbus::kMbapFieldsSize) {
                 Srv_log("WARN: TCPMod:m_in: Drop frame. Incomming packet size %d dosn't match head info %d.",
                         b.size, MbapLen);
-                freeFrame(b);
+                Buf_release(&b);
                 return;
             }
             modbus::TcpToRtu(b);
         } else if (!modbus::CrcOk(b)) {
             Srv_log("WARN: RTUMod:m_in: about CRC");
-            freeFrame(b);
+            Buf_release(&b);
             return;
         }
     } else {
@@ -428,14 +421,14 @@ void Prot_Modbus::m_inSlave(Upak *u)
         } else if (!rtu && !tcp) {
             Srv_log("WARN: No RTU and no TCP Modbus frame. Drop frame %d from %s", b.size,
                     Addr_port_to_text(u->SrcIp, u->SrcPort));
-            freeFrame(b);
+            Buf_release(&b);
             return;
         } else {
             int kind = Heuristic.Find(u->SrcIp, u->SrcPort);
             if (kind < 0) {
                 Srv_log("WARN: Very strange. Allmost not possible. This frame can be RTU or TCP Modbus and "
                         "there is no info in heuristic table. Drop anyway.");
-                freeFrame(b);
+                Buf_release(&b);
                 return;
             }
             if (kind == modbus::HeuristicTable::KIND_RTU) {
@@ -461,25 +454,25 @@ void Prot_Modbus::m_inTcpMaster(Upak *u)
     DBuf &b = u->Data;
     if (u->IsBcast()) {
         Srv_log("DBG: TCPMod:m_in: Drop frame. Received bcast at TCP Master.");
-        freeFrame(b);
+        Buf_release(&b);
         return;
     }
     if (b.size < modbus::kTcpMinSize) {
         Srv_log("WARN: TCPMod:m_in: Drop frame. Require at least 8 byte instead of %d.", b.size);
-        freeFrame(b);
+        Buf_release(&b);
         return;
     }
     readHeader(b);
     if (MbapLen != b.size - modbus::kMbapFieldsSize) {
         Srv_log("WARN: TCPMod:m_in: Drop frame. Incomming packet size %d dosn't match head info %d.", b.size,
                 MbapLen);
-        freeFrame(b);
+        Buf_release(&b);
         return;
     }
     TcpCon *con = TcpFind(MbapTi);
     if (con == nullptr) {
         Srv_log("WARN: TCPMod:m_in: Drop frame. Incoming packet TI %04X doesn't exists.", MbapTi);
-        freeFrame(b);
+        Buf_release(&b);
         return;
     }
     if (con->ClientTi == 0 || Par->EthTcpModForceMyTi != 0)
@@ -495,12 +488,12 @@ void Prot_Modbus::m_inMaster(Upak *u)
     DBuf &b = u->Data;
     if (u->IsBcast()) {
         Srv_log("DBG: RTUMod:m_in: Drop frame. Received bcast at RTU Master.");
-        freeFrame(b);
+        Buf_release(&b);
         return;
     }
     if (!modbus::CrcOk(b)) {
         Srv_log("WARN: RTUMod:m_in: about CRC");
-        freeFrame(b);
+        Buf_release(&b);
         return;
     }
     DBuf out = b;

@@ -148,8 +148,7 @@ void Recv_pack_from_scc(uint32_t port)
     while (SccRxEntry_S *e = q->Front()) {
         kxsp::Prot_Base_C *prot = kxCtx().curProt;
         if (prot == nullptr) {
-            e->frame.Free();
-            e->frame.Clear();
+            Buf_release(&e->frame);
             q->Pop();
             continue;
         }

@@ -99,13 +99,11 @@ OldProtInterface::~OldProtInterface()
 void OldProtInterface::releaseQueues()
 {
     while (DBuf *b = CHQ.Front()) {
-        b->Free();
-        b->Clear();
+        Buf_release(b);
         CHQ.Pop();
     }
     while (Upak *u = MQ.Front()) {
-        u->Data.Free();
-        u->Data.Clear();
+        Buf_release(&u->Data);
         MQ.Pop();
     }
 }

@@ -60,8 +60,7 @@ void deliver(Upak *u)
     if (kxsp::Prot_Base_C *prot = kxCtx().curProt) {
         prot->RecvFromRouting(u, kxsp::SRC_ROUTING);
     } else {
-        u->Data.Free();
-        u->Data.Clear();
+        Buf_release(&u->Data);
     }
 }
 
@@ -149,8 +148,7 @@ int Recv_routing(void *)
     if (size == 0)
         n = 0;
     if (n == 0) {
-        b.Free();
-        b.Clear();
+        Buf_release(&b);
     } else if (n < size) {
         b.Resize(static_cast<uint16_t>(n));
     }
@@ -186,8 +184,7 @@ int Send_routing(DBuf *frame, uint32_t ip, uint16_t port)
     }
     if (r != 0)
         return -1;
-    frame->Free();
-    frame->Clear();
+    Buf_release(frame);
     return 0;
 }
 
