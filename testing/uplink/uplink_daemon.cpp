@@ -90,6 +90,13 @@ int Daemon::stop(int sig, int timeoutMs)
     return wait(timeoutMs);
 }
 
+vgfix::EventFifoReader &Daemon::events()
+{
+    if (!events_)
+        events_ = std::make_unique<vgfix::EventFifoReader>(root);
+    return *events_;
+}
+
 std::string Daemon::stderrText() const
 {
     std::ifstream in(errFile_);

@@ -9,6 +9,7 @@
 //   d.start();
 //   ASSERT_TRUE(d.waitStatus("wanlink0/state", "down"));
 //   d.notify("wanlink0 deactivate");
+//   auto ev = d.events().read(1);       // call events() before start() to catch every record
 //   EXPECT_EQ(d.stop(), 0);
 #pragma once
 
@@ -59,6 +60,10 @@ public:
     bool waitHotlink(const std::string &target, int timeoutMs = 10000) const;
     // Writes one line (LF added) into the notify FIFO; false when it cannot be opened.
     bool notify(const std::string &line) const;
+    // The event records the daemon writes into the event manager's FIFO. The reader (and
+    // the FIFO) is made at the first call: call it before start() to see every event.
+    vgfix::EventFifoReader &events();
+
     // Waits for a syslog line of the daemon that contains text.
     bool waitLog(const std::string &text, int timeoutMs = 10000) { return syslog.waitFor(text, timeoutMs); }
 
@@ -68,6 +73,7 @@ private:
     int status_ = 0;
     bool reaped_ = false;
     std::string errFile_;
+    std::unique_ptr<vgfix::EventFifoReader> events_;
 };
 
 } // namespace uwharness

@@ -61,6 +61,7 @@ TEST(Daemon, PublishesLinksServesTheFifoAndStopsOnSigterm)
     const char queued[] = "wanlink0 deactivate\n";
     ASSERT_EQ(write(old, queued, sizeof queued - 1), ssize_t(sizeof queued - 1));
 
+    d.events(); // the event FIFO exists before the start
     d.start({"-d"});
     ASSERT_TRUE(d.waitLog("ready to rumble")) << d.stderrText();
     close(old);
@@ -91,6 +92,8 @@ TEST(Daemon, PublishesLinksServesTheFifoAndStopsOnSigterm)
     EXPECT_TRUE(d.waitLog("removing all wanlinks"));
     EXPECT_TRUE(d.waitLog("exiting"));
     EXPECT_FALSE(d.exists("notify"));
+    // No link came up or went down: no event.
+    EXPECT_TRUE(d.events().drain().empty());
     // Directories of links that were never in the table stay.
     EXPECT_EQ(d.status("wanlink0/state"), "disabled");
 }

@@ -9,14 +9,29 @@
 #include <string>
 #include <unistd.h>
 
+namespace {
+
+std::string dir;
+
+void removeDir()
+{
+    for (const char *n : {"/a", "/b", "/c", "/d"})
+        ::unlink((dir + n).c_str());
+    ::rmdir(dir.c_str());
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string dir;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/fuzz-settings.XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr)
+        const char *tmp = std::getenv("TMPDIR");
+        std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                           "/fuzz-settings.XXXXXX";
+        if (::mkdtemp(&tmpl[0]) == nullptr)
             std::abort();
         dir = tmpl;
+        std::atexit(removeDir);
     }
     std::string bytes(reinterpret_cast<const char *>(data), size);
     const char names[4] = {'a', 'b', 'c', 'd'};

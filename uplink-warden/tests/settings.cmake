@@ -8,3 +8,6 @@ kx_fuzz_target(fuzz_settings_line
 kx_fuzz_target(fuzz_settings_file
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_file.cpp
   LIBS uwsettings)
+kx_unit_test(uplink_log_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_test.cpp
+  LIBS uwsettings vgfixture)
