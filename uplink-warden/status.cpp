@@ -167,8 +167,11 @@ int notify_read(int dispatch)
 {
     if (uw.notify_fd < 0)
         return -1;
+    // Reads until the FIFO is empty, but at most one pipe's worth per call: a writer that
+    // never stops (any local user may write) cannot hold the loop here; the rest waits for
+    // the next pass.
     char buf[4096];
-    for (;;) {
+    for (int reads = 0; reads < 16; ++reads) {
         ssize_t n = ::read(uw.notify_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;

@@ -2,6 +2,7 @@
 #include "uw_fixture.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -208,4 +209,35 @@ TEST_F(Notify, HotlinkNamesTheBareLinkAndEmptyValuesDeleteFiles)
     link_status_write_addr("wanlink0", "address", &none);
     EXPECT_FALSE(statusExists("wanlink0/address"));
     EXPECT_EQ(wanlink_count(), 2);
+}
+
+TEST_F(Notify, WritersThatNeverStopCannotHoldTheReader)
+{
+    ASSERT_EQ(notify_create(), 0);
+    std::vector<pid_t> pids;
+    for (int w = 0; w < 6; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int fd = open(fifo.c_str(), O_WRONLY);
+            const char line[] = "wanlink0 flood\n";
+            for (;;) {
+                if (write(fd, line, sizeof line - 1) < 0)
+                    _exit(1);
+            }
+        }
+        pids.push_back(pid);
+    }
+    usleep(50000);
+    // Each call returns after at most 64 KiB although the writers keep the FIFO full.
+    for (int i = 0; i < 20; ++i) {
+        log.clear();
+        ASSERT_EQ(notify_read(0), 0);
+        EXPECT_LE(log.count("received notification 'flood'"), 65536 / 15 + 1);
+    }
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_FALSE(log.has("garbage"));
 }
