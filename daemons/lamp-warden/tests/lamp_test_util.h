@@ -5,12 +5,7 @@
 #include "lamp.h"
 
 #include "vgfixture/board_root.h"
-#include "vgfixture/syslog_capture.h"
-
-#include <atomic>
-#include <chrono>
-#include <mutex>
-#include <thread>
+#include "vgfixture/log_tap.h"
 
 #include <cstdint>
 #include <cstring>
@@ -107,46 +102,6 @@ inline std::string dioWord(uint32_t w)
     return s;
 }
 
-// A syslog capture that is drained all the time by a thread of its own: the daemon's debug
-// lines would otherwise fill the socket's queue and block the code under test.
-class LogTap {
-public:
-    LogTap()
-        : drainer_([this] {
-              while (!stop_) {
-                  {
-                      std::lock_guard<std::mutex> g(m_);
-                      cap_.lines();
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          })
-    {
-    }
-    ~LogTap()
-    {
-        stop_ = true;
-        drainer_.join();
-    }
-    LogTap(const LogTap &) = delete;
-    LogTap &operator=(const LogTap &) = delete;
-
-    std::vector<vgfix::SyslogLine> matching(const std::string &text)
-    {
-        std::lock_guard<std::mutex> g(m_);
-        return cap_.matching(text);
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(m_);
-        cap_.clear();
-    }
-
-private:
-    vgfix::SyslogCapture cap_; // made before the thread starts (it unshares the mounts)
-    std::mutex m_;
-    std::atomic<bool> stop_{false};
-    std::thread drainer_;
-};
+using LogTap = vgfix::LogTap;
 
 } // namespace lamptest
