@@ -1,0 +1,7 @@
+// surveyor: link, service and watchdog supervision.
+#include "surveyor.h"
+
+int main(int argc, char **argv)
+{
+    return surveyor_main(argc, argv);
+}
