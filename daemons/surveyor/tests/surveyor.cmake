@@ -19,3 +19,10 @@ if(NOT KX_CROSS AND NOT KX_FUZZ)
   add_dependencies(surveyor_ns_test surveyor)
   kx_system_test(surveyor_ns COMMAND surveyor_ns_test TIMEOUT 180)
 endif()
+
+kx_benchmark(surveyor_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/surveyor_bench.cpp
+  LIBS surveyor_core vgfixture configd_standin GTest::gtest Threads::Threads)
+if(TARGET surveyor_bench)
+  vg_loglevel_module(surveyor_bench "surveyor")
+endif()
