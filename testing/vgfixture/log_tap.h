@@ -2,7 +2,9 @@
 // lines (debug level) would otherwise fill the capture socket's queue and block inside
 // syslog() until the test reads. Make it before starting other threads: the capture
 // unshares the mount namespace, which a process with threads cannot do. Link
-// Threads::Threads.
+// Threads::Threads. Pause the thread (Paused) around a fork whose child may end through
+// exit(): the child would otherwise hold a copy of the thread's half-done work that the
+// leak checker of a sanitizer build cannot see the owner of.
 #pragma once
 
 #include "vgfixture/syslog_capture.h"
@@ -18,23 +20,20 @@ namespace vgfix {
 
 class LogTap {
 public:
-    LogTap()
-        : drainer_([this] {
-              while (!stop_) {
-                  {
-                      std::lock_guard<std::mutex> g(m_);
-                      cap_.lines();
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          })
-    {
-    }
-    ~LogTap()
-    {
-        stop_ = true;
-        drainer_.join();
-    }
+    LogTap() { start(); }
+    ~LogTap() { stop(); }
+
+    // While it lives the capture is only drained when the test reads it.
+    class Paused {
+    public:
+        explicit Paused(LogTap &tap) : tap_(tap) { tap_.stop(); }
+        ~Paused() { tap_.start(); }
+        Paused(const Paused &) = delete;
+        Paused &operator=(const Paused &) = delete;
+
+    private:
+        LogTap &tap_;
+    };
     LogTap(const LogTap &) = delete;
     LogTap &operator=(const LogTap &) = delete;
 
@@ -57,6 +56,27 @@ public:
     }
 
 private:
+    void start()
+    {
+        stop_ = false;
+        drainer_ = std::thread([this] {
+            while (!stop_) {
+                {
+                    std::lock_guard<std::mutex> g(m_);
+                    cap_.lines();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    void stop()
+    {
+        if (drainer_.joinable()) {
+            stop_ = true;
+            drainer_.join();
+        }
+    }
+
     SyslogCapture cap_; // made before the thread starts
     std::mutex m_;
     std::atomic<bool> stop_{false};

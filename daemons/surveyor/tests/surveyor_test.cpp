@@ -361,6 +361,7 @@ TEST_F(Downtime, RebootRequestsReasonFiveAndExits)
     root.stub("/usr/local/sbin/system-reboot", "");
     linkDown(1);
     clockNow() += 179;
+    vgfix::LogTap::Paused quiet(log); // the children end through exit()
     EXPECT_EQ(0, inChild([&] { pingPass(); })); // 179 s: not yet
     EXPECT_EQ(1, inChild([&] {
                   pingPass(1);
@@ -381,6 +382,7 @@ TEST_F(Downtime, AnExpiredAlarmDuringTheRestartAborts)
                 "echo $$ > \"$ROUTER_ROOT/tmp/sim-reset.pid\"; exec sleep 20 >/dev/null 2>&1");
     linkDown(0);
     clockNow() += 180;
+    vgfix::LogTap::Paused quiet(log); // the child ends through exit()
     pid_t pid = ::fork();
     if (pid == 0) {
         sv_install_signals();
@@ -479,6 +481,7 @@ TEST_F(Keepalive, TheThirdFailureInARowRequestsAReboot)
          "unable to open /tmp/status/watchdog/config"},
     };
     size_t reboots = 0;
+    vgfix::LogTap::Paused quiet(log); // the children end through exit()
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(root.at("/tmp/status/watchdog/config").c_str());
