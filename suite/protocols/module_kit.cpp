@@ -7,6 +7,44 @@
 
 namespace kxsp {
 
+uint8_t Sum8(const uint8_t *data, size_t len)
+{
+    uint8_t s = 0;
+    for (size_t i = 0; i < len; i++)
+        s = static_cast<uint8_t>(s + data[i]);
+    return s;
+}
+
+uint8_t Xor8(const uint8_t *data, size_t len)
+{
+    uint8_t x = 0;
+    for (size_t i = 0; i < len; i++)
+        x = static_cast<uint8_t>(x ^ data[i]);
+    return x;
+}
+
+uint8_t HexDigitLenient(uint8_t c)
+{
+    uint8_t v = static_cast<uint8_t>(c & 0x4F);
+    return v >= 17 ? static_cast<uint8_t>(v - 55) : v;
+}
+
+int HexDigitStrict(uint8_t c)
+{
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return HexDigitUpper(c);
+}
+
+int HexDigitUpper(uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 void RefusePar(uint16_t ownId, Prot_Par_C *&ref)
 {
     Srv_log("ERR: Protocol configuration mismatch (p:%hu cnf:%d).", ownId,

@@ -1,7 +1,10 @@
 // Shared pieces of the protocol modules: the CRC-16 routine every module with a 16-bit
-// block check uses, the configuration-mismatch check of a module's Init and the standard
-// filling of the set-up block by role.
+// block check uses, the 8-bit sum and XOR checks, the hexadecimal digit rules, the
+// configuration-mismatch check of a module's Init and the standard filling of the set-up
+// block by role.
 #pragma once
+#include "kx_cnf_store.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +69,32 @@ constexpr std::array<uint16_t, 256> Crc16Table(const Crc16Params &p)
 
 // The CRC of len bytes (bit by bit, no table); the value as the catalogue gives it.
 uint16_t Crc16(const Crc16Params &p, const uint8_t *data, size_t len);
+
+// ---- 8-bit checks -----------------------------------------------------------------------
+// The sum modulo 256 and the XOR of len bytes (0 for none).
+uint8_t Sum8(const uint8_t *data, size_t len);
+uint8_t Xor8(const uint8_t *data, size_t len);
+
+// ---- Hexadecimal digits -----------------------------------------------------------------
+// Three rules, kept apart on purpose: each protocol's peers rely on its own.
+// Lenient (COMLI, UNI): c AND 0x4F, minus 55 when that is 17 or more. "0"-"9", "A"-"F" and
+// "a"-"f" give their values; any other character gives some value and is not refused.
+uint8_t HexDigitLenient(uint8_t c);
+// Strict (C24): "0"-"9", "A"-"F", "a"-"f"; -1 for any other character.
+int HexDigitStrict(uint8_t c);
+// Upper case only (CACTUS): "0"-"9", "A"-"F"; -1 for any other character.
+int HexDigitUpper(uint8_t c);
+
+// ---- Parameters -------------------------------------------------------------------------
+// Reads an item as a number into a field of any width (the value is scanned at the item's
+// own width first); a missing item leaves the field as it was.
+template <typename T>
+void ReadItem(CnfStore_C &store, uint16_t itemId, T &field)
+{
+    uint32_t v = 0;
+    if (Cnf_get_value(store, itemId, &v) == 0)
+        field = static_cast<T>(v);
+}
 
 // ---- Init helpers ----------------------------------------------------------------------
 // The check that opens every module's Init: the parameter object's protocol id must be
