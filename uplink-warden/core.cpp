@@ -104,9 +104,23 @@ void uplink_default_seams()
 {
     uw_clock = {realUptime, realWallclock, realSleep};
     uw_ifops = {if_configure, if_deconfigure, if_state, if_get_address, if_get_netmask};
-    uw_hooks = {noCards,    noRelease,  noRelease,  noRouting,  noRouting,
-                noPingAdd,  noLinkHook, noRelease,  pingPasses, noRoute,
-                noLinkHook, noLinkHook, noLinkHook, noRelease,  noCard};
+    // Until the cards, routing, ping, name-server and statistics code fill them, the hooks
+    // do nothing: no cards, no routes, every ping check passes.
+    uw_hooks.cards_discover = noCards;
+    uw_hooks.sims_release = noRelease;
+    uw_hooks.cards_release = noRelease;
+    uw_hooks.routing_init = noRouting;
+    uw_hooks.resolver_init = noRouting;
+    uw_hooks.ping_add = noPingAdd;
+    uw_hooks.ping_remove = noLinkHook;
+    uw_hooks.pings_release = noRelease;
+    uw_hooks.ping_check = pingPasses;
+    uw_hooks.link_route = noRoute;
+    uw_hooks.dns_apply = noLinkHook;
+    uw_hooks.stats_load = noLinkHook;
+    uw_hooks.stats_reset = noLinkHook;
+    uw_hooks.stats_job = noRelease;
+    uw_hooks.link_card = noCard;
 }
 
 namespace {
