@@ -1,7 +1,10 @@
 // The type-to-class table of the protocol factory: one row per protocol module.
 #include "prot_async.h"
 #include "prot_c24.h"
+#include "prot_cactus.h"
 #include "prot_comli.h"
+#include "prot_dnp3.h"
+#include "prot_ittflygt.h"
 #include "prot_factory.h"
 #include "prot_modbus.h"
 #include "prot_none.h"
@@ -14,9 +17,12 @@ const ProtClass_S Prot_class_table[] = {
     {0, "ComP_None", 0x8009, Prot_make<Prot_None>, Par_make<Prot_Par_None_C>, nullptr},
     {3, "ComP_AsyncLink", 0x8013, Prot_make<Prot_Async>, Par_make<Prot_Par_Async_C>, nullptr},
     {4, "ComP_Modbus", 0x800A, Prot_make<Prot_Modbus>, Par_make<Prot_Par_Modbus_C>, nullptr},
+    {6, "ComP_DNP3", 0x8015, Prot_make<Prot_DNP3>, Par_make<Prot_Par_DNP3_C>, nullptr},
     {7, "ComP_UNI", 0x8017, Prot_make<Prot_UNI>, Par_make<Prot_Par_UNI_C>, nullptr},
     {8, "ComP_COMLI", 0x8016, Prot_make<Prot_COMLI>, Par_make<Prot_Par_COMLI_C>, nullptr},
     {12, "ComP_C24", 0x801C, Prot_make<Prot_C24>, Par_make<Prot_Par_C24_C>, nullptr},
+    {14, "ComP_CACTUS", 0x801E, Prot_make<Prot_CACTUS>, Par_make<Prot_Par_CACTUS_C>, nullptr},
+    {15, "ComP_ITTFLYGT", 0x8026, Prot_make<Prot_ITTFLYGT>, Par_make<Prot_Par_ITTFLYGT_C>, nullptr},
     {16, "EthTcpModbus", 0x8025, Prot_make<Prot_Modbus>, Par_make<Prot_Par_Modbus_C>, Modbus_read_eth_cnf},
     {0, nullptr, 0, nullptr, nullptr, nullptr},
 };

@@ -1,8 +1,9 @@
-"""Two kxsp units on COM1 carry COMLI, UNI and C24 frames over UDP on loopback: unit A has the
-master on its serial line, unit B the slave. A request written on A's pty arrives byte-exact on
-B's, the answer written on B's arrives on A's (net numbers and the source check on), frames the
-module refuses never leave their unit, and both units stop cleanly with nothing left in their
-buffer pools. Run one module with its class name as argument (for example ComliTwoUnits)."""
+"""Two kxsp units on COM1 carry COMLI, UNI, C24, DNP3, CACTUS and ITT Flygt frames over UDP on
+loopback: unit A has the master on its serial line, unit B the slave. A request written on A's
+pty arrives byte-exact on B's, the answer written on B's arrives on A's (net numbers and the
+source check on), frames the module refuses never leave their unit, and both units stop cleanly
+with nothing left in their buffer pools. Run one module with its class name as argument (for
+example ComliTwoUnits)."""
 
 import re
 import time
@@ -48,19 +49,20 @@ class StationModuleUnits:
 
     prot_type = None
     group = None
+    mode_key = "COM_PROT_MODE"     # None: the module has no roles
 
     def items(self, master):
         return {}
 
     def unit(self, name, base, master):
-        prot = {(self.group, "COM_PROT_MODE"): 0 if master else 1,
-                ("ComTtMasking", "COM_PROT_FRAME_FORMAT"): 1}
-        if master:
-            # Every address translates to unit B's routing port on this machine.
-            prot.update({("ComTtMasking", "COM_PROT_MIPBASE"): "127.0.0.1",
-                         ("ComTtMasking", "COM_PROT_MIPMASK"): 32,
-                         ("ComTtMasking", "COM_PROT_MIPPORTSTD"): 0,
-                         ("ComTtMasking", "COM_PROT_MIPPORT"): 6005})
+        # Every address translates to the other unit's routing port on this machine.
+        prot = {("ComTtMasking", "COM_PROT_FRAME_FORMAT"): 1,
+                ("ComTtMasking", "COM_PROT_MIPBASE"): "127.0.0.1",
+                ("ComTtMasking", "COM_PROT_MIPMASK"): 32,
+                ("ComTtMasking", "COM_PROT_MIPPORTSTD"): 0,
+                ("ComTtMasking", "COM_PROT_MIPPORT"): 6005 if master else 5005}
+        if self.mode_key:
+            prot[(self.group, self.mode_key)] = 0 if master else 1
         prot.update(self.items(master))
         return kh.Unit(name, "--com1", udp_base=base, verbosity=3,
                        main={("Kxsp1Main_v1", "COM_PROT_TYPE"): self.prot_type,
@@ -167,6 +169,99 @@ class C24TwoUnits(StationModuleUnits, unittest.TestCase):
         self.b.pty_write(b"\x0600FF")
         self.assertEqual(self.b.pty_read(5, timeout=15), b"\x0600FF", self.b.log())
         self.assertEqual(self.a.pty_read(5, timeout=15), b"\x0600FF", self.a.log())
+        self.stop_cleanly()
+
+
+def dnp3_crc(data):
+    c = 0
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0xA6BC if c & 1 else c >> 1
+    return (~c) & 0xFFFF
+
+
+def dnp3(ctrl, dst, src, data):
+    h = bytes([0x05, 0x64, len(data) + 5, ctrl, dst & 0xFF, dst >> 8, src & 0xFF, src >> 8])
+    c = dnp3_crc(h)
+    out = h + bytes([c & 0xFF, c >> 8])
+    for i in range(0, len(data), 16):
+        block = data[i:i + 16]
+        c = dnp3_crc(block)
+        out += block + bytes([c & 0xFF, c >> 8])
+    return out
+
+
+def cactus(text):
+    """A data packet with its LRC: the sum of the hexadecimal pairs before it."""
+    s = sum(int(text[i:i + 2], 16) for i in range(0, len(text), 2)) & 0xFF
+    return (text + "%02X\r" % s).encode()
+
+
+def itt(start, body):
+    s = sum(b for b in body if b != 0x13) % 65536
+    if s >= 32768:
+        s = 65536 - s
+    return bytes([start]) + body + b"# " + (str(s).encode() if s else b"") + b" \r"
+
+
+class Dnp3TwoUnits(StationModuleUnits, unittest.TestCase):
+    prot_type = 6
+    group = "ComP_DNP3"
+    mode_key = None
+
+    def test_frames_cross_both_ways_and_damaged_ones_stay(self):
+        for n in (0, 3, 16, 40, 250):
+            data = bytes((i * 11 + n) & 0xFF for i in range(n))
+            self.carry(self.a, self.b, dnp3(0xC4, 1, 1024, data))
+            self.carry(self.b, self.a, dnp3(0x44, 1024, 1, data[::-1]))
+        bad = bytearray(dnp3(0xC4, 1, 1024, bytes(40)))
+        bad[15] ^= 0x01
+        self.stays(self.a, bytes(bad))
+        self.stop_cleanly()
+
+
+class CactusTwoUnits(StationModuleUnits, unittest.TestCase):
+    prot_type = 14
+    group = "ComP_CACTUS"
+    mode_key = "COM_PROT_CACTUS_MODE"
+
+    def items(self, master):
+        return {("ComP_CACTUS", "COM_PROT_CACTUS_TIMEOUT"): 1000}
+
+    def test_polls_data_and_acknowledgements(self):
+        self.carry(self.a, self.b, b"01\r")
+        self.carry(self.b, self.a, cactus("0120ABCDEF"))
+        # The master's unaddressed acknowledgement goes to the station whose data came last.
+        self.carry(self.a, self.b, b"!\r")
+        self.carry(self.a, self.b, cactus("0110ABCD"))
+        self.carry(self.b, self.a, b"01!\r")
+        self.stays(self.a, b"0110ABCD00\r")     # wrong LRC
+        self.stays(self.a, b"?\r")              # no data pending
+        self.stop_cleanly()
+
+
+class IttFlygtTwoUnits(StationModuleUnits, unittest.TestCase):
+    prot_type = 15
+    group = "ComP_ITTFLYGT"
+    mode_key = "COM_PROT_ITTFLYGT_MODE"
+
+    def items(self, master):
+        return {("ComP_ITTFLYGT", "COM_PROT_ITTFLYGT_FIRST_ADDR"): 10,
+                ("ComP_ITTFLYGT", "COM_PROT_ITTFLYGT_NUM_OF_SLAVES"): 5,
+                ("ComP_ITTFLYGT", "COM_PROT_ITTFLYGT_TIMEOUT"): 200}
+
+    def test_requests_answers_and_turns(self):
+        for station in (10, 12, 14):
+            self.carry(self.a, self.b, itt(0x01, b"A%d READ" % station))
+            self.carry(self.b, self.a, itt(0x02, b"B%d 23.5 OK" % station))
+            # The stations pass the turn; the master's line gets the single byte.
+            self.carry(self.b, self.a, b"\x13")
+            time.sleep(0.3)
+        self.stays(self.a, itt(0x01, b"A15 READ"))      # outside the stations served
+        bad = bytearray(itt(0x01, b"A11 READ"))
+        bad[-3] ^= 0x01
+        self.stays(self.a, bytes(bad))
         self.stop_cleanly()
 
 
