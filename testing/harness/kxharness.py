@@ -347,6 +347,27 @@ class Unit:
         os.makedirs(self.path("/dev"), exist_ok=True)
         os.symlink(os.ttyname(self.slave), self.path(dev))
 
+    def pty_hangup(self):
+        """Closes the line's end of the pty, as when a USB serial adapter is unplugged. The
+        device path goes first: the pty's number is free once it is closed, and another
+        test's pty taking it must not be opened by this unit."""
+        os.unlink(self.path("/dev/ttyS0" if self.app == 1 else "/dev/ttyS1"))
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+        self.master = self.slave = None
+        self._pty_buf = b""
+
+    def pty_replug(self):
+        """A new pty at the unit's device path, as when the adapter is plugged back in."""
+        self._open_pty()
+
+    def cpu_seconds(self):
+        """User and system CPU time the process has used so far."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def pty_write(self, data):
         os.write(self.master, bytes(data))
 

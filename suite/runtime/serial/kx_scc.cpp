@@ -20,7 +20,10 @@ struct PortEntry {
     SccSettings_S settings;
     MonSet_S mon;
     Timer_C idleTimer;
+    Timer_C reopenTimer;    // runs while the device is gone after a hang-up
 };
+
+constexpr uint32_t kReopenMs = 1000;
 
 PortEntry g_ports[KX_SCC_PORTS];
 
@@ -52,6 +55,34 @@ void freeQueued(kxSerialPort *p)
 }
 
 int fdHandler(void *arg) { return kxSccFdHandler(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg))); }
+
+void reopenHandler(void *arg) { kxSccReopen(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg))); }
+
+// Takes a port whose device hung up out of the loop and closes it: reading it again would
+// only give the same end of file at once, for ever. Its settings stay; the reopen timer
+// brings it back.
+void hangUp(uint32_t id)
+{
+    PortEntry &e = g_ports[id];
+    kxSerialPort *p = e.port;
+    kxLogf("ERR: Serial device %s hung up (%s). Trying to open it again every second.\n", p->DevPath(),
+           p->hungUpErrno != 0 ? std::strerror(p->hungUpErrno) : "end of file");
+    p->Stop();
+    kxFdUnregister(p->fd, KX_FD_READ);
+    // Nothing can be put back on a device that is gone.
+    p->tioSavedRead = false;
+    p->Close();
+    p->hungUp = false;
+    // The bytes of a frame cut short by the hang-up belong to no frame of the new line.
+    p->rxFill = 0;
+    p->scanPos = 0;
+    p->scanCount = 0;
+    p->escPending = 0;
+    if (e.reopenTimer.Id() == KX_TIMER_NONE &&
+        e.reopenTimer.Create(0x201, kReopenMs, reopenHandler, reinterpret_cast<void *>(static_cast<uintptr_t>(id)), -1))
+        kxLogf("ERR: Serial device %s: no timer to open it again.\n", p->DevPath());
+    e.reopenTimer.Start();
+}
 
 int64_t monotonicMs()
 {
@@ -268,10 +299,33 @@ int kxSccClose(uint32_t id)
         p->PortType(0);
     if (p->fd >= 0)
         kxFdUnregister(p->fd, KX_FD_READ);
+    e.reopenTimer.Delete();
     p->Close();
     delete p;
     e.port = nullptr;
     return 0;
+}
+
+void kxSccReopen(uint32_t id)
+{
+    if (id >= KX_SCC_PORTS)
+        return;
+    PortEntry &e = g_ports[id];
+    kxSerialPort *p = e.port;
+    if (p == nullptr || p->fd >= 0)
+        return;
+    if (p->Open(e.settings.devName) < 0 ||
+        kxFdRegister(p->fd, fdHandler, reinterpret_cast<void *>(static_cast<uintptr_t>(id)), KX_FD_READ) != 0) {
+        if (p->fd >= 0) {
+            p->tioSavedRead = false;
+            p->Close();
+        }
+        e.reopenTimer.Start();
+        return;
+    }
+    p->Start();
+    kxSccInit(id);
+    kxLogf("INFO: Serial device %s is open again.\n", p->DevPath());
 }
 
 int kxSccInit(uint32_t id)
@@ -525,6 +579,8 @@ int kxSccFdHandler(uint32_t id)
     p = g_ports[id].port;
     if (p == nullptr)
         return 1;
+    if (p->hungUp && p->fd >= 0)
+        hangUp(id);
     if (p->rxQueuedFlag) {
         p->rxQueuedFlag = 0;
         return 1;

@@ -118,8 +118,12 @@ int kxSccCharTime(SccCharTime_S *out, uint16_t chars, uint32_t id);
 SccRxQ *kxSccRxQueue(uint32_t id);
 void kxSccSetRxHandler(SccRxHandler handler, uint32_t id);
 // Event-loop read handler of a port: 1 when a frame was queued or dropped since the last
-// call (ends the loop's current wait), else 0.
+// call (ends the loop's current wait), else 0. A device that hung up is taken out of the
+// loop and closed (one "ERR:" line); it is opened again with its settings once a second
+// until that works (then one "INFO:" line). Meanwhile the port counts as closed.
 int kxSccFdHandler(uint32_t id);
+// One attempt to open a hung-up port again (the handler of its reopen timer).
+void kxSccReopen(uint32_t id);
 // Idle timer handler of a basic port.
 void kxSccIdleTimeout(uint32_t id);
 // Always takes the frame. 0 written, -1 bad number, not open, write error or stuck line,

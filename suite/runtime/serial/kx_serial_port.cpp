@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 // ---- Device seam ----------------------------------------------------------------------
@@ -324,7 +325,20 @@ ssize_t kxSerialPort::RxRead(uint16_t want)
     ssize_t r = kxSerialDevice().Read(fd, rxBuf + rxFill, count);
     if (r > 0)
         rxFill += static_cast<uint32_t>(r);
+    else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        CheckHangUp(r == 0 ? 0 : errno);
     return r;
+}
+
+void kxSerialPort::CheckHangUp(int readErrno)
+{
+    // With VMIN and VTIME 0 a read of a live line with nothing there gives 0 as well: only
+    // the descriptor's hang-up (or error) state tells a device that is gone.
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        hungUp = true;
+        hungUpErrno = readErrno;
+    }
 }
 
 uint32_t kxSerialPort::RxTake(uint8_t *out, uint32_t n)

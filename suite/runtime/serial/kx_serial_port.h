@@ -132,7 +132,10 @@ public:
     int SetRate();
     static speed_t SpeedCode(uint32_t rate);
     void CharTime(SccCharTime_S *out, uint16_t chars) const;
+    // Reads what the device has into the receive buffer; a read that finds a device that
+    // hung up sets hungUp.
     ssize_t RxRead(uint16_t want);
+    void CheckHangUp(int readErrno);
     uint32_t RxTake(uint8_t *out, uint32_t n);
     const char *DevPath() const;
 
@@ -160,6 +163,10 @@ public:
     uint32_t txDiscarded = 0;
     uint32_t rxOverruns = 0;        // frames dropped for lack of buffers
     uint32_t rxBadEscapes = 0;      // invalid escapes dropped
+    // The device hung up: a read found nothing and the descriptor reports a hang-up or an
+    // error (the other end of a pseudo-terminal closed, an adapter unplugged).
+    bool hungUp = false;
+    int hungUpErrno = 0;            // the read's error, 0 for the end of the file
 
 protected:
     kxSerialPort() = default;

@@ -3,6 +3,7 @@
 #include "serial_env.h"
 #include "temp_root.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace {
@@ -142,6 +143,76 @@ TEST_F(Com1, TransmitReachesTheLine)
     kxSccGetCounts(0, counts);
     EXPECT_EQ(counts[12], 3u);
     EXPECT_EQ(counts[13], 0u);
+}
+
+// Counts the reads of the serial device (they still reach the descriptor).
+class CountingDevice : public KxSerialDevice {
+public:
+    ssize_t Read(int fd, void *buf, size_t n) override
+    {
+        reads++;
+        return ::read(fd, buf, n);
+    }
+    uint64_t reads = 0;
+};
+
+// The other end of the line goes away (an adapter unplugged; here the pseudo-terminal's
+// master is closed): the port leaves the loop after one read instead of being read for
+// ever, and once a device is at the path again it is opened with its settings and frames
+// flow again.
+TEST_F(Com1, HungUpDeviceLeavesTheLoopAndComesBack)
+{
+    CountingDevice dev;
+    kxSerialDeviceSet(&dev);
+    openCom1(9600, 20, collect);
+    pty.send("abc");
+    ASSERT_TRUE(runUntil([] { return g_frames.size() >= 1; }));
+    EXPECT_EQ(g_frames[0].bytes, "abc");
+
+    KxLogCapture cap;
+    // The path goes first: once closed, the pseudo-terminal's number may be taken by another
+    // process's, which this port must not open.
+    ASSERT_EQ(::unlink(root.at("/dev/ttyS0").c_str()), 0);
+    ::close(pty.master);
+    pty.master = -1;
+    ASSERT_TRUE(runUntil([] { return kxSccPort(0)->fd < 0; }, 3000));
+    const uint64_t readsAtHangUp = dev.reads;
+    // Half a second of the loop while the device is gone: no more reads.
+    for (int i = 0; i < 25; i++)
+        kxSleepFor(20);
+    EXPECT_EQ(dev.reads, readsAtHangUp);
+    // One line says so, with what the read gave (end of file or an error).
+    EXPECT_EQ(cap.text.rfind("ERR: Serial device /dev/ttyS0 hung up (", 0), 0u) << cap.text;
+    EXPECT_EQ(cap.text.find(". Trying to open it again every second.\n"), cap.text.size() - 40) << cap.text;
+    EXPECT_EQ(std::count(cap.text.begin(), cap.text.end(), '\n'), 1) << cap.text;
+    cap.clear();
+    // Meanwhile the port counts as closed: transmit refuses.
+    DBuf f;
+    ASSERT_NE(f.Alloc(3), nullptr);
+    std::memcpy(f.data, "out", 3);
+    EXPECT_EQ(kxSccTx(0, &f), -1);
+
+    // A new device at the same path.
+    Pty again;
+    ASSERT_TRUE(again.ok());
+    ASSERT_EQ(::symlink(again.slave.c_str(), root.at("/dev/ttyS0").c_str()), 0);
+    ASSERT_TRUE(runUntil([&] { return cap.text.find("is open again") != std::string::npos; }, 5000)) << cap.text;
+    EXPECT_EQ(cap.text, "INFO: Serial device /dev/ttyS0 is open again.\n");
+    EXPECT_EQ(kxTimerGetIntervalMs(kxSccIdleTimer(0)->Id()), 20u);
+    g_frames.clear();
+    again.send("xyz");
+    ASSERT_TRUE(runUntil([] { return g_frames.size() >= 1; }));
+    EXPECT_EQ(g_frames, (std::vector<Frame>{{"xyz", 2}}));
+    ASSERT_NE(f.Alloc(3), nullptr);
+    std::memcpy(f.data, "out", 3);
+    EXPECT_EQ(kxSccTx(0, &f), 0);
+    EXPECT_EQ(again.receive(3), "out");
+    // The line settings were applied again.
+    struct termios t = again.attrs();
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+
+    kxSccClose(0);
+    kxSerialDeviceSet(nullptr);
 }
 
 } // namespace
