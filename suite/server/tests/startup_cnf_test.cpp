@@ -356,8 +356,9 @@ TEST_F(StartupCnf, PortsOutsideTheirRange)
         EXPECT_TRUE(has(cap.text, c.logged)) << cap.text;
         EXPECT_EQ(has(cap.text, "WARN: Cnf item"), has(c.logged, "WARN: Cnf item")) << cap.text;
         EXPECT_EQ(has(cap.text, "ERR:"), c.result != 0) << cap.text;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(App().cnf.line.ownUdpPort, c.ownPort);
+        }
     }
 }
 
