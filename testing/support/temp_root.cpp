@@ -48,9 +48,22 @@ static int rmEntry(const char *p, const struct stat *, int, struct FTW *)
     return ::remove(p);
 }
 
+TempRoot::TempRoot(const std::string &existing) : root_(existing), adopted_(true)
+{
+    while (root_.size() > 1 && root_.back() == '/')
+        root_.pop_back();
+    const char *old = std::getenv("ROUTER_ROOT");
+    if (old) {
+        hadOld_ = true;
+        oldRoot_ = old;
+    }
+    ::setenv("ROUTER_ROOT", root_.c_str(), 1);
+}
+
 TempRoot::~TempRoot()
 {
-    ::nftw(root_.c_str(), rmEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!adopted_)
+        ::nftw(root_.c_str(), rmEntry, 16, FTW_DEPTH | FTW_PHYS);
     if (hadOld_)
         ::setenv("ROUTER_ROOT", oldRoot_.c_str(), 1);
     else

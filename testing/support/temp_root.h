@@ -6,6 +6,9 @@
 class TempRoot {
 public:
     TempRoot();
+    // Uses an existing tree (a root handed to a helper program): sets $ROUTER_ROOT to it
+    // but leaves the tree in place at the end.
+    explicit TempRoot(const std::string &existing);
     ~TempRoot();
     TempRoot(const TempRoot &) = delete;
     TempRoot &operator=(const TempRoot &) = delete;
@@ -23,6 +26,7 @@ private:
     std::string root_;
     std::string oldRoot_;
     bool hadOld_ = false;
+    bool adopted_ = false;
 };
 
 // Creates every missing directory of path.
