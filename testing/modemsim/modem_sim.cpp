@@ -166,7 +166,11 @@ void ModemSim::attachLocked()
         p.session.echo = opt_.echo;
         p.outbox.clear();
         p.partial.clear();
-        p.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // The devpts instance's own multiplexer first: a private /dev made of bind mounts
+        // (vgfix::privateDev) has a /dev/ptmx that no longer finds its devpts.
+        p.master = ::open("/dev/pts/ptmx", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (p.master < 0)
+            p.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (p.master < 0 || ::grantpt(p.master) != 0 || ::unlockpt(p.master) != 0)
             throw std::runtime_error("posix_openpt");
         std::string slave = ::ptsname(p.master);
