@@ -63,6 +63,17 @@ int waitFor(pid_t pid)
 
 std::string path(const std::string &boardPath)
 {
+    // The switch driver's port file lies in a tree a network namespace gives for real, but
+    // it is a board file: it is mapped like the others.
+    if (boardPath == "/proc/net/dsa") {
+        const char *root = std::getenv("ROUTER_ROOT");
+        if (root != nullptr && *root != '\0') {
+            std::string r = root;
+            while (!r.empty() && r.back() == '/')
+                r.pop_back();
+            return r + boardPath;
+        }
+    }
     const char *p = vg_path(boardPath.c_str());
     return p != nullptr ? std::string(p) : std::string();
 }

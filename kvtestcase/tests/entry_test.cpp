@@ -67,7 +67,7 @@ TEST(Entry, EachWordReachesItsTest)
         const char *word;
         const char *firstLine;
     } cases[] = {
-        {"-e", "Error:  eth test"},
+        {"-e", "eth test: parameters cannot be empty\r\n"},
         {"-l", "Error:  led test: 2nd parameter cannot be empty!\r\n"},
         {"-g", "Error:  gpio test: parameters cannot be empty!\r\n"},
         {"-d", "Error:  dio test: parameters cannot be empty!\r\n"},

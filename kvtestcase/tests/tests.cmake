@@ -22,3 +22,15 @@ if(NOT KX_CROSS AND NOT KX_FUZZ)
     KVTESTCASE_BIN="$<TARGET_FILE:kvtestcase>")
   kx_system_test(kvtestcase_process_test COMMAND kvtestcase_process_test)
 endif()
+kx_unit_test(kvtestcase_eth_test
+  SOURCES ${_tc_tests}/eth_test.cpp
+  LIBS kvtest_core vgfixture)
+target_include_directories(kvtestcase_eth_test PRIVATE ${_tc_tests})
+# Interface requests on a veth pair: native only (qemu-user does not pass the Ethernet
+# tool requests on).
+kx_unit_test(kvtestcase_eth_netns_test NATIVE_ONLY
+  SOURCES ${_tc_tests}/eth_netns_test.cpp
+  LIBS kvtest_core vgfixture)
+if(TARGET kvtestcase_eth_netns_test)
+  target_include_directories(kvtestcase_eth_netns_test PRIVATE ${_tc_tests})
+endif()
