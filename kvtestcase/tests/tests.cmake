@@ -34,3 +34,7 @@ kx_unit_test(kvtestcase_eth_netns_test NATIVE_ONLY
 if(TARGET kvtestcase_eth_netns_test)
   target_include_directories(kvtestcase_eth_netns_test PRIVATE ${_tc_tests})
 endif()
+kx_unit_test(kvtestcase_wlan_test
+  SOURCES ${_tc_tests}/wlan_test.cpp
+  LIBS kvtest_core vgfixture)
+target_include_directories(kvtestcase_wlan_test PRIVATE ${_tc_tests})
