@@ -260,3 +260,24 @@ bool isDigits(const char *word, size_t maxLen)
 }
 
 } // namespace tc
+
+namespace tc {
+
+namespace {
+Exiter g_exiter = nullptr;
+} // namespace
+
+void exitProgram(int status)
+{
+    std::fflush(stdout);
+    if (g_exiter != nullptr)
+        g_exiter(status);
+    std::exit(status);
+}
+
+void setExiter(Exiter e)
+{
+    g_exiter = e;
+}
+
+} // namespace tc

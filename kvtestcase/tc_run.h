@@ -53,3 +53,10 @@ void setSleeper(Sleeper s, void *ctx);
 bool isDigits(const char *word, size_t maxLen = 9);
 
 } // namespace tc
+
+namespace tc {
+// Ends the program with the status (standard output flushed first); tests replace it.
+[[noreturn]] void exitProgram(int status);
+using Exiter = void (*)(int status);
+void setExiter(Exiter e);
+} // namespace tc

@@ -63,9 +63,12 @@ TEST(Entry, EachWordReachesItsTest)
     vgfix::BoardRoot root("dir /tmp");
     mtd::TableBackend noFlash;
     mtd::setBackend(&noFlash);
+    // Each test is reached with words that end it at once (the GNSS test would otherwise
+    // connect to its daemon).
     const struct {
         const char *word;
         const char *firstLine;
+        const char *more;
     } cases[] = {
         {"-e", "eth test: parameters cannot be empty\r\n"},
         {"-l", "Error:  led test: 2nd parameter cannot be empty!\r\n"},
@@ -78,12 +81,12 @@ TEST(Entry, EachWordReachesItsTest)
         {"-p", "Error:  pcie test"},
         {"-b", "NAND bad block:\n"},
         {"-psi", "Production System Information Test Help.\r\n"},
-        {"-gps", "Error:  gps test"},
+        {"-gps", "Error:  gps test: antenna power mode cannot be empty\r\n", "set"},
         {"-q", "Error:  qmi test"},
         {"-V", "Version 1.0.20"},
     };
     for (const auto &c : cases) {
-        auto r = run({c.word});
+        auto r = c.more != nullptr ? run({c.word, c.more}) : run({c.word});
         EXPECT_EQ(0, r.rc) << c.word;
         EXPECT_TRUE(startsWith(r.out, c.firstLine)) << c.word << ": " << r.out;
     }

@@ -55,7 +55,7 @@ TEST(Program, ExitStatusAndOutput)
     EXPECT_EQ(0u, led.out.find("Error:  led test: cmd \"9:9, 1\", not found!!\r\n"));
 }
 
-TEST(Program, HardwareTypeIsADynamicSymbol)
+TEST(Program, RecordsAreDynamicSymbols)
 {
     FILE *p = ::popen("nm -D --defined-only " KVTESTCASE_BIN, "r");
     ASSERT_NE(nullptr, p);
@@ -65,7 +65,11 @@ TEST(Program, HardwareTypeIsADynamicSymbol)
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         all.append(buf, n);
     ::pclose(p);
-    // A data symbol (B in .bss, D in .data).
-    bool found = all.find(" D KVHW\n") != std::string::npos || all.find(" B KVHW\n") != std::string::npos;
-    EXPECT_TRUE(found) << all;
+    // Data symbols (B in .bss, D in .data).
+    for (const char *sym : {"KVHW", "udptestsocket", "G", "gpsMsgBuffer", "gpsMsgLen"}) {
+        const std::string s = sym;
+        bool found = all.find(" D " + s + "\n") != std::string::npos ||
+                     all.find(" B " + s + "\n") != std::string::npos;
+        EXPECT_TRUE(found) << sym << "\n" << all;
+    }
 }

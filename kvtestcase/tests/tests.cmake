@@ -38,3 +38,17 @@ kx_unit_test(kvtestcase_wlan_test
   SOURCES ${_tc_tests}/wlan_test.cpp
   LIBS kvtest_core vgfixture)
 target_include_directories(kvtestcase_wlan_test PRIVATE ${_tc_tests})
+kx_unit_test(kvtestcase_gps_test
+  SOURCES ${_tc_tests}/gps_test.cpp
+  LIBS kvtest_core vgfixture)
+target_include_directories(kvtestcase_gps_test PRIVATE ${_tc_tests})
+kx_fuzz_target(fuzz_kvtestcase_gps
+  SOURCES ${_tc_tests}/fuzz_gps.cpp
+  LIBS kvtest_core)
+# The whole GNSS test in a child process on a pty: native only.
+kx_unit_test(kvtestcase_gps_flow_test NATIVE_ONLY
+  SOURCES ${_tc_tests}/gps_flow_test.cpp
+  LIBS kvtest_core vgfixture util)
+if(TARGET kvtestcase_gps_flow_test)
+  target_include_directories(kvtestcase_gps_flow_test PRIVATE ${_tc_tests})
+endif()
