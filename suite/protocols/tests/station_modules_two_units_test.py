@@ -1,5 +1,5 @@
-"""Two kxsp units on COM1 carry COMLI, UNI, C24, DNP3, CACTUS and ITT Flygt frames over UDP on
-loopback: unit A has the master on its serial line, unit B the slave. A request written on A's
+"""Two kxsp units on COM1 carry COMLI, UNI, C24, DNP3, CACTUS, ITT Flygt, DF1 and 3964R frames
+over UDP on loopback: unit A has the master on its serial line, unit B the slave. A request written on A's
 pty arrives byte-exact on B's, the answer written on B's arrives on A's (net numbers and the
 source check on), frames the module refuses never leave their unit, and both units stop cleanly
 with nothing left in their buffer pools. Run one module with its class name as argument (for
@@ -262,6 +262,90 @@ class IttFlygtTwoUnits(StationModuleUnits, unittest.TestCase):
         bad = bytearray(itt(0x01, b"A11 READ"))
         bad[-3] ^= 0x01
         self.stays(self.a, bytes(bad))
+        self.stop_cleanly()
+
+
+def df1(contents):
+    """A DF1 data frame with its BCC (DLE doubled in the contents)."""
+    body = b"".join(bytes([c, c]) if c == 0x10 else bytes([c]) for c in contents)
+    return b"\x10\x02" + body + b"\x10\x03" + bytes([(-sum(contents)) & 0xFF])
+
+
+def block3964(block, bcc):
+    """A 3964R block as the line carries it: DLE doubled, DLE ETX, the BCC with security."""
+    f = b"".join(bytes([c, c]) if c == 0x10 else bytes([c]) for c in block) + b"\x10\x03"
+    if bcc:
+        x = 0
+        for c in f:
+            x ^= c
+        f += bytes([x])
+    return f
+
+
+class Df1TwoUnits(StationModuleUnits, unittest.TestCase):
+    """Full duplex, acknowledged locally by each unit: scripted DF1 devices on both lines."""
+    prot_type = 9
+    group = "ComP_DF1"
+    mode_key = None
+
+    def items(self, master):
+        return {("ComP_DF1", "COM_PROT_FULLTRANS"): 0,
+                ("ComP_DF1", "COM_PROT_MODE_DF1"): 0,
+                ("ComTtMasking", "COM_PROT_CHECK_NETNO"): 0}
+
+    def exchange(self, src, dst, frame):
+        src.pty_write(frame)
+        # The sending device's unit acknowledges at once; the frame reaches the far device,
+        # whose acknowledgement ends it there.
+        self.assertEqual(src.pty_read(2, timeout=15), b"\x10\x06", src.log())
+        self.assertEqual(dst.pty_read(len(frame), timeout=15), frame, dst.log())
+        dst.pty_write(b"\x10\x06")
+
+    def test_frames_cross_in_full_duplex(self):
+        for n in range(3):
+            self.exchange(self.a, self.b, df1(bytes([0x01, 0x02, 0x0F, n, 0x10, 0x55])))
+            self.exchange(self.b, self.a, df1(bytes([0x02, 0x01, 0x4F, n, 0x00])))
+        bad = bytearray(df1(b"\x01\x02\x0f\x09"))
+        bad[-1] ^= 0x01
+        self.stays(self.a, bytes(bad))      # no answer either
+        time.sleep(0.2)
+        self.stop_cleanly()
+
+
+class R3964TwoUnits(StationModuleUnits, unittest.TestCase):
+    """Two scripted 3964R partners exchanging blocks both ways (3964R with BCC)."""
+    prot_type = 19
+    group = "ComP_3964R"
+    mode_key = "COM_3964_LMODE"
+
+    def items(self, master):
+        return {("ComP_3964R", "COM_3964_SECURITY"): 1,
+                ("ComP_3964R", "COM_3964_ADDROFFSET"): 1}
+
+    def send_block(self, src, block):
+        """The partner on src's line sends a block; its unit acknowledges it."""
+        src.pty_write(b"\x02")
+        self.assertEqual(src.pty_read(1, timeout=15), b"\x10", src.log())
+        src.pty_write(block3964(block, True))
+        self.assertEqual(src.pty_read(1, timeout=15), b"\x10", src.log())
+
+    def take_block(self, dst, block):
+        """The partner on dst's line takes the block its unit sends."""
+        self.assertEqual(dst.pty_read(1, timeout=15), b"\x02", dst.log())
+        dst.pty_write(b"\x10")
+        line = block3964(block, True)
+        self.assertEqual(dst.pty_read(len(line), timeout=15), line, dst.log())
+        dst.pty_write(b"\x10")
+
+    def test_blocks_cross_both_ways(self):
+        for n in range(3):
+            request = bytes([0x05, n, 0x10, 0x20])
+            self.send_block(self.a, request)
+            self.take_block(self.b, request)
+            answer = bytes([0x05, n, 0x33, 0x10, 0x10])
+            self.send_block(self.b, answer)
+            self.take_block(self.a, answer)
+            time.sleep(0.1)
         self.stop_cleanly()
 
 
