@@ -1,0 +1,132 @@
+// Status values in a temporary board root and FIFO data inside a libevent loop.
+#include "vgobject/statusinterface.h"
+
+#include "temp_root.h"
+
+#include <event.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Recorder : StatusFifoObserver {
+    std::vector<std::pair<int, std::string>> calls;
+    StatusInterface *dropFrom = nullptr;
+    void statusFifoData(int id, const char *data, int length) override
+    {
+        calls.emplace_back(id, std::string(data, static_cast<size_t>(length)));
+        if (dropFrom)
+            dropFrom->deleteIpcRxFifo(id);
+    }
+};
+
+void writeTo(const std::string &path, const std::string &data)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(static_cast<ssize_t>(data.size()), ::write(fd, data.data(), data.size()));
+    ::close(fd);
+}
+
+void runLoopOnce()
+{
+    struct timeval tv = {0, 200000};
+    event_loopexit(&tv);
+    event_dispatch();
+}
+
+} // namespace
+
+TEST(StatusInterface, ValuesRoundTripInBothRoots)
+{
+    TempRoot root;
+    for (int base : {0, 1}) {
+        StatusInterface s;
+        ASSERT_TRUE(s.setup(base, "/mobileip/"));
+        std::string dir = root.path() + (base == 0 ? "/tmp/status/mobileip" : "/etc/nvstatus/mobileip");
+        EXPECT_STREQ(dir.c_str(), s.getDirectory().buffer());
+        for (const char *value : {"plain", "with\nnewline\n", "  blanks  ", "x"}) {
+            ASSERT_TRUE(s.setStatus("key", String(value)));
+            EXPECT_EQ(std::string(value) + "\n", root.read(dir.substr(root.path().size()) + "/key"));
+            String back;
+            ASSERT_TRUE(s.getStatus("key", back));
+            EXPECT_STREQ(value, back.buffer());
+        }
+        ASSERT_TRUE(s.setStatus("key", String()));
+        EXPECT_FALSE(root.exists(dir.substr(root.path().size()) + "/key"));
+        String back("stale");
+        ASSERT_TRUE(s.getStatus("key", back));
+        EXPECT_EQ(0, back.length());
+        EXPECT_FALSE(s.setStatus("../escape", String("x")));
+        EXPECT_FALSE(s.setStatus("", String("x")));
+    }
+    StatusInterface bad;
+    EXPECT_FALSE(bad.setup(2, "x"));
+    EXPECT_FALSE(bad.setup(0, "../../etc"));
+    EXPECT_FALSE(bad.setStatus("key", String("x"))); // no directory set up
+}
+
+TEST(StatusInterface, FifoDataReachesTheObserverInTheLoop)
+{
+    TempRoot root;
+    event_init();
+    StatusInterface s;
+    ASSERT_TRUE(s.setup(0, "cell"));
+    Recorder rec;
+    int id = s.setupIpcRxFifo("configure", &rec);
+    ASSERT_NE(0, id);
+    std::string fifo = root.at("/tmp/status/cell/configure");
+    struct stat st;
+    ASSERT_EQ(0, ::stat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+
+    // Two writes before the loop runs arrive in one read, one callback.
+    writeTo(fifo, "1\n");
+    writeTo(fifo, "2\n");
+    runLoopOnce();
+    ASSERT_EQ(1u, rec.calls.size());
+    EXPECT_EQ(id, rec.calls[0].first);
+    EXPECT_EQ("1\n2\n", rec.calls[0].second);
+
+    // Larger than one read: several callbacks, nothing lost.
+    std::string big(10000, 'q');
+    writeTo(fifo, big);
+    runLoopOnce();
+    std::string all;
+    for (size_t i = 1; i < rec.calls.size(); ++i)
+        all += rec.calls[i].second;
+    EXPECT_EQ(big, all);
+
+    // Dropping the FIFO from the callback stops further reads.
+    rec.calls.clear();
+    rec.dropFrom = &s;
+    writeTo(fifo, big);
+    runLoopOnce();
+    EXPECT_EQ(1u, rec.calls.size());
+    EXPECT_FALSE(root.exists("/tmp/status/cell/configure"));
+}
+
+TEST(StatusInterface, FifoFailures)
+{
+    TempRoot root;
+    event_init();
+    Recorder rec;
+    StatusInterface s;
+    EXPECT_EQ(0, s.setupIpcRxFifo("x", &rec)); // not set up
+    ASSERT_TRUE(s.setup(0, "ro"));
+    EXPECT_EQ(0, s.setupIpcRxFifo("a/b", &rec));
+    EXPECT_EQ(0, s.setupIpcRxFifo("x", nullptr));
+    // A directory that cannot take the FIFO gives id 0.
+    root.mkdirs("/tmp/status/ro/sub");
+    StatusInterface t;
+    ASSERT_TRUE(t.setup(0, "ro/sub"));
+    ASSERT_EQ(0, ::rmdir(root.at("/tmp/status/ro/sub").c_str()));
+    EXPECT_EQ(0, t.setupIpcRxFifo("configure", &rec));
+    s.deleteIpcRxFifo(12345); // unknown id: nothing happens
+}
