@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""anchor-host registration handling, run in network namespaces: a fake mobile node (the
+reference codec) sends requests; outcomes are read from the replies (decoded and verified
+by the codec), the bindings status, the kernel routes and the captured log."""
+import os
+import re
+import signal
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '../../../testing/mobileip'))
+import mipcodec as mc  # noqa: E402
+import mipnet  # noqa: E402
+
+BUILD = None
+
+
+def ident(offset=0, low=None):
+    return (mc.timestamp_now() + offset) & 0xFFFFFFFF, (low if low is not None else int.from_bytes(os.urandom(4), 'big'))
+
+
+@unittest.skipUnless(mipnet.available(), 'needs root, unshare, nsenter and ip')
+class Registration(unittest.TestCase):
+    def setUp(self):
+        self.topo = mipnet.Topology(BUILD)
+        self.host = self.topo.host
+        self.node = mipnet.FakeNode(self.topo.mn)
+
+    def tearDown(self):
+        self.node.close()
+        self.topo.close()
+
+    def log_mark(self):
+        return len(self.host.messages())
+
+    def assert_refused(self, data, message, mark, sender=None):
+        (sender or self.node).send(data)
+        self.assertTrue(self.host.wait_log('AnchorHost::parseRegistrationRequest() failed!', start=mark),
+                        self.host.messages()[mark:])
+        self.assertTrue(any(message in m for m in self.host.messages()[mark:]), (message, self.host.messages()[mark:]))
+        self.assertIsNone((sender or self.node).reply(timeout=0.3))
+
+    def count(self):
+        # The file is rewritten in place: read again when a rewrite is under way.
+        for _ in range(100):
+            m = re.match(r'# Current mobility bindings \((\d+)\):', self.host.bindings() or '')
+            if m:
+                return int(m.group(1))
+            time.sleep(0.01)
+        self.fail('no bindings status: %r' % self.host.bindings())
+
+    def assert_count(self, n):
+        # A deregistration's binding goes right after its reply was sent.
+        deadline = time.time() + 3
+        while self.count() != n and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.count(), n, self.host.bindings())
+
+    def routes(self):
+        return self.topo.ha.out('ip', 'route', 'show', 'dev', 'mip0')
+
+    def test_accepted_request_gets_an_authenticated_reply(self):
+        for spi in (0x100, 0x200):  # HMAC-MD5 and prefix-suffix MD5
+            before = mc.timestamp_now()
+            data = self.node.request(spi=spi, lifetime=120, ident=ident(low=0x1234 + spi))
+            self.node.send(data)
+            got = self.node.reply()
+            self.assertIsNotNone(got, self.host.messages())
+            reply, raw = got
+            key, alg = mipnet.KEYS[spi]
+            self.assertTrue(mc.verify(reply, key, alg))
+            self.assertFalse(mc.verify(reply, key + b'x', alg))
+            self.assertEqual(reply['code'], 0)
+            self.assertEqual(reply['lifetime'], 120)
+            self.assertEqual(reply['home'], '10.1.0.2')
+            self.assertEqual(reply['agent'], '10.1.0.1')
+            self.assertEqual(reply['id'][1], 0x1234 + spi)
+            self.assertLessEqual(abs(reply['id'][0] - before), 2)
+            self.assertEqual([e['type'] for e in reply['extensions']], [32])
+            self.assertEqual(mc.find(reply, 32)['spi'], spi)
+            # A second SPI for the same home address: the first binding must go first.
+            self.node.register(spi=spi, lifetime=0)
+        self.assert_count(0)
+
+    def test_timestamp_window(self):
+        mark = self.log_mark()
+        self.assertIsNotNone(self.node.register(ident=ident(+15)), self.host.messages())
+        self.assertTrue(any('Time stamp delta:' in m for m in self.host.messages()[mark:]))
+        mark = self.log_mark()
+        self.assert_refused(self.node.request(ident=ident(-16)), 'Invalid time stamp (Delta:', mark)
+        mark = self.log_mark()
+        self.assert_refused(self.node.request(ident=ident(+400)), 'Invalid time stamp (Delta:', mark)
+
+    def test_refusals_send_no_reply(self):
+        cases = [
+            ('no authentication', dict(auth=False), 'No mobile home authentication extension!'),
+            ('unknown SPI', dict(spi=0x999), 'No credentials for SPI 999!'),
+            ('wrong key', dict(key=b'guess'), 'Invalid authenticator!'),
+            ('wrong algorithm', dict(algorithm=0), 'Invalid authenticator!'),
+            ('prefix length 0', dict(network=('0.0.0.0', 0)), 'Invalid mobile network prefix length 0!'),
+        ]
+        for what, kw, message in cases:
+            with self.subTest(what):
+                mark = self.log_mark()
+                self.assert_refused(self.node.request(**kw), message, mark)
+        # An extension behind the authentication extension.
+        data = self.node.request()
+        data += mc._encode_extension(mc.udp_tunnel_request(True), data)
+        self.assert_refused(data, 'Message contains extensions in wrong order!', self.log_mark())
+        self.assert_count(0)
+        self.assertNotIn('via', self.routes())
+
+    def test_second_spi_for_a_held_home_address(self):
+        self.assertIsNotNone(self.node.register(spi=0x100))
+        self.assert_refused(self.node.request(spi=0x300), 'Home address already in use by client with SPI 100!',
+                            self.log_mark())
+        self.assertIn(' 100 ', self.host.bindings())
+        self.assert_count(1)
+
+    def test_full_table(self):
+        low = 1
+        for i in range(4):
+            got = self.node.register(home='10.1.0.%d' % (10 + i), ident=ident(low=low))
+            low += 1
+            self.assertIsNotNone(got, self.host.messages())
+        self.assert_count(4)
+        self.assert_refused(self.node.request(home='10.1.0.20', ident=ident(low=low)),
+                            'Could not add mobility binding!', self.log_mark())
+        # A replacement of a held home address still works in a full table.
+        self.assertIsNotNone(self.node.register(home='10.1.0.11', ident=ident(low=low + 1), lifetime=77))
+        self.assert_count(4)
+        self.assertIn('10.1.0.11 ', self.host.bindings())
+
+    def test_replays_are_refused(self):
+        first = self.node.request(lifetime=60, ident=ident(low=10))
+        self.node.send(first)
+        self.assertIsNotNone(self.node.reply())
+        # The same request again, from the node and from another address.
+        self.assert_refused(first, 'Replayed identification', self.log_mark())
+        other = mipnet.FakeNode(self.topo.mn, coa='192.0.2.2')
+        try:
+            self.assert_refused(first, 'Replayed identification', self.log_mark(), sender=other)
+        finally:
+            other.close()
+        # An older identification is refused too; a newer one is accepted.
+        self.assert_refused(self.node.request(ident=ident(-5, low=99)), 'Replayed identification', self.log_mark())
+        dereg = self.node.request(lifetime=0, ident=ident(low=11))
+        self.node.send(dereg)
+        self.assertIsNotNone(self.node.reply())
+        self.assert_count(0)
+        self.assert_refused(first, 'Replayed identification', self.log_mark())
+        self.assert_count(0)
+        # A replayed deregistration does not remove a newer binding.
+        self.assertIsNotNone(self.node.register(lifetime=60, ident=ident(low=12)))
+        self.assert_refused(dereg, 'Replayed identification', self.log_mark())
+        self.assert_count(1)
+
+    def test_reflected_reply_is_not_a_request(self):
+        self.assertIsNotNone(self.node.register(lifetime=60))
+        before = self.host.bindings()
+        _, raw = self.node.register(lifetime=60)
+        other = mipnet.FakeNode(self.topo.mn)
+        try:
+            self.assert_refused(raw, 'Not a registration request (type 3)!', self.log_mark(), sender=other)
+        finally:
+            other.close()
+        self.assert_count(1)
+        self.assertEqual(before, self.host.bindings().replace('00059', '00060'))
+
+    def test_deregistration(self):
+        # Without a binding: answered with lifetime 0, nothing stays.
+        got = self.node.register(lifetime=0)
+        self.assertIsNotNone(got)
+        self.assertEqual(got[0]['lifetime'], 0)
+        self.assert_count(0)
+        # With one.
+        self.assertIsNotNone(self.node.register(lifetime=60))
+        self.assert_count(1)
+        got = self.node.register(lifetime=0)
+        self.assertEqual(got[0]['lifetime'], 0)
+        self.assert_count(0)
+
+    def test_bindings_status_text(self):
+        got = self.node.register(lifetime=60, udp=True, network=('10.9.8.0', 24), coa='203.0.113.9')
+        self.assertIsNotNone(got, self.host.messages())
+        reply = got[0]
+        self.assertEqual([e['type'] for e in reply['extensions']], [44, 148, 32])
+        udp = mc.find(reply, 44)
+        self.assertEqual((udp['code'], udp['force'], udp['keepalive']), (0, True, 30))
+        ack = mc.find(reply, 148)
+        self.assertEqual((ack['subtype'], ack['code'], ack['prefix'], ack['length']), (1, 0, '10.9.8.0', 24))
+        os.unlink(self.host.status_path())
+        self.host.signal(signal.SIGUSR2)
+        deadline = time.time() + 5
+        while self.host.bindings() is None and time.time() < deadline:
+            time.sleep(0.02)
+        text = self.host.bindings()
+        self.assertRegex(text, r'^# Current mobility bindings \(1\):\n'
+                               r'# home-address mobile-network care-of-address node-address agent-address life spi flags\n'
+                               r'10\.1\.0\.2 10\.9\.8\.0/24 192\.0\.2\.2 203\.0\.113\.9 10\.1\.0\.1 000(60|59|58) 100 UN\n\n$')
+        # A plain binding: no mobile network, no flags (the line ends with the blank).
+        self.node.register(lifetime=0)
+        self.node.register(spi=0x200, lifetime=600, home='10.1.0.3')
+        self.assertRegex(self.host.bindings(), r'\n10\.1\.0\.3 0\.0\.0\.0/0 192\.0\.2\.2 192\.0\.2\.2 10\.1\.0\.1 00(600|599) 200 \n')
+
+    def test_mobile_network_routes(self):
+        self.assertIsNotNone(self.node.register(lifetime=60, network=('10.9.8.0', 24), ident=ident(low=1)))
+        self.assertRegex(self.routes(), r'10\.9\.8\.0/24 via 10\.1\.0\.2 ')
+        # Same prefix again: the route stays.
+        self.assertIsNotNone(self.node.register(lifetime=60, network=('10.9.8.0', 24), ident=ident(low=2)))
+        self.assertRegex(self.routes(), r'10\.9\.8\.0/24 via 10\.1\.0\.2 ')
+        # Another prefix: the routes are swapped.
+        self.assertIsNotNone(self.node.register(lifetime=60, network=('10.9.9.0', 25), ident=ident(low=3)))
+        routes = self.routes()
+        self.assertRegex(routes, r'10\.9\.9\.0/25 via 10\.1\.0\.2 ')
+        self.assertNotIn('10.9.8.0', routes)
+        # Without a network: its route goes.
+        self.assertIsNotNone(self.node.register(lifetime=60, ident=ident(low=4)))
+        self.assertNotIn('via', self.routes())
+        self.assertIsNotNone(self.node.register(lifetime=60, network=('10.9.8.0', 24), ident=ident(low=5)))
+        self.assertIsNotNone(self.node.register(lifetime=0, network=('10.9.8.0', 24), ident=ident(low=6)))
+        self.assert_count(0)
+        self.assertNotIn('via', self.routes())
+        self.assertIn('10.1.0.0/24', self.routes())
+
+
+if __name__ == '__main__':
+    BUILD = sys.argv.pop(1)
+    unittest.main(verbosity=2)
