@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# make bench: anchor-host forwarding figures (iperf3 through the home agent, both tunnel
+# kinds). Argument: the build directory.
+set -u
+build=${1:-build}
+cmake --build "$build" --target anchor-host mip_logrun >/dev/null
+python3 "$(dirname "$0")/tests/bench_anchorhost.py" "$(cd "$build" && pwd)"
