@@ -78,6 +78,12 @@ class Configuration(unittest.TestCase):
         self.assertIn('6|Duplicate SPI:1f!', lines)
         self.assertIn('3|Could not add credentials!', lines)
         self.assertFalse(any('(bad)' in l for l in lines))  # node 3 lies above the maximum
+        # The tunnel device: up, MTU 1468, the tunnel address, and the tunnel network's route
+        # (metric field 6, which the kernel shows as 5).
+        link = host.ns.out('ip', 'addr', 'show', 'dev', 'mip0')
+        self.assertRegex(link, r'<[^>]*\bUP\b[^>]*> mtu 1468 ')
+        self.assertIn('inet 10.1.0.1/', link)
+        self.assertIn('10.1.0.0/24 dev mip0 scope link metric 5', host.ns.out('ip', 'route'))
         for config, message in [
             ('anchorhost.node.0.spi=5\nanchorhost.node.0.sharedSecret=abc\n',
              'No or invalid shared secret for mobile node 0 (Must be hexadecimal string)!'),
