@@ -14,6 +14,13 @@
 
 namespace {
 
+// One event base for the whole test program (a second event_init would drop the first).
+void eventLoopOnce()
+{
+    static struct event_base *base = event_init();
+    (void)base;
+}
+
 struct Recorder : StatusFifoObserver {
     std::vector<std::pair<int, std::string>> calls;
     StatusInterface *dropFrom = nullptr;
@@ -74,7 +81,7 @@ TEST(StatusInterface, ValuesRoundTripInBothRoots)
 TEST(StatusInterface, FifoDataReachesTheObserverInTheLoop)
 {
     TempRoot root;
-    event_init();
+    eventLoopOnce();
     StatusInterface s;
     ASSERT_TRUE(s.setup(0, "cell"));
     Recorder rec;
@@ -115,7 +122,7 @@ TEST(StatusInterface, FifoDataReachesTheObserverInTheLoop)
 TEST(StatusInterface, FifoFailures)
 {
     TempRoot root;
-    event_init();
+    eventLoopOnce();
     Recorder rec;
     StatusInterface s;
     EXPECT_EQ(0, s.setupIpcRxFifo("x", &rec)); // not set up
