@@ -58,6 +58,7 @@ void printAddress(String &out, const char *label, uint32_t a)
 
 void MobileIpMessage::setClock(Clock clock) { g_clock = clock ? clock : systemClock; }
 void MobileIpMessage::setRandomState(unsigned state) { g_randomState = state; }
+time_t MobileIpMessage::now() { return g_clock(); }
 
 MobileIpMessage::MobileIpMessage()
 {

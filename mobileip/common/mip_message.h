@@ -73,6 +73,8 @@ public:
     // Test seam: the clock (Unix seconds) and the process-wide random state.
     typedef time_t (*Clock)();
     static void setClock(Clock clock);
+    // The current Unix time from that clock (shared by the Mobile IP programs).
+    static time_t now();
     static void setRandomState(unsigned state);
 
 private:
