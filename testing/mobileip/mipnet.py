@@ -194,6 +194,9 @@ class AnchorHostRun:
         self.proc.send_signal(sig)
 
     def stop(self):
+        if getattr(self, 'stopped', False):
+            return
+        self.stopped = True
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -398,3 +401,263 @@ class Topology:
             self.host.stop()
         for ns in (self.mn, self.ha, self.cn):
             ns.close()
+
+
+# ---- roam-client side ----------------------------------------------------------------------
+
+class FakeAgent:
+    """A scripted home agent in namespace ns on UDP port 434 (reference codec). It answers
+    registration requests as self.mode says and records what arrives:
+    requests [(time, dict)], data [(time, bytes)] (tunnel data datagrams)."""
+
+    def __init__(self, ns, keys=None, address='0.0.0.0'):
+        self.ns = ns
+        self.keys = keys or {0x100: (b'secret', mc.AUTH_HMAC_MD5)}
+        self.address = address
+        with ns.entered():
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.sock.bind((address, 434))
+        self.mode = {}
+        self.requests = []
+        self.data = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping:
+            r, _, _ = select.select([self.sock], [], [], 0.1)
+            if not r:
+                continue
+            data, src = self.sock.recvfrom(65536)
+            now = time.time()
+            if data and data[0] == mc.TUNNEL_DATA:
+                self.data.append((now, data, src))
+                continue
+            try:
+                req = mc.decode(data)
+            except mc.CodecError:
+                continue
+            self.requests.append((now, req, src))
+            if self.mode.get('silent'):
+                continue
+            reply = self.reply_for(req)
+            if reply is not None:
+                self.sock.sendto(reply, src)
+
+    def reply_for(self, req):
+        m = self.mode
+        auth = mc.find(req, 32)
+        spi = auth['spi'] if auth else 0
+        key, alg = self.keys.get(spi, (b'', 0))
+        if 'key' in m:
+            key = m['key']
+        exts = []
+        udp = mc.find(req, 144)
+        if udp and not m.get('no_udp_ext'):
+            exts.append(mc.udp_tunnel_reply(m.get('udp_code', 0), True, m.get('keepalive', 30)))
+        net = mc.find(req, 148)
+        if net and not m.get('no_nemo_ext'):
+            prefix, length = m.get('nemo', (net['prefix'], net['length']))
+            exts.append(mc.mobile_network_ack(m.get('nemo_code', 0), prefix, length))
+        exts.append(mc.auth_extension(spi, key, alg))
+        if m.get('misorder') and len(exts) > 1:
+            exts = [exts[-1]] + exts[:-1]
+        low = req['id'][1] ^ (1 if m.get('wrong_cookie') else 0)
+        reply = {'type': mc.REPLY, 'code': m.get('code', 0),
+                 'lifetime': m.get('lifetime', req['lifetime']), 'home': req['home'], 'agent': req['agent'],
+                 'id': (mc.timestamp_now() + m.get('clock_offset', 0), low), 'extensions': exts}
+        # Misordered: the authentication extension first, the others behind it.
+        wire = mc.encode(reply)
+        return wire
+
+    def close(self):
+        self.stopping = True
+        self.thread.join(5)
+        self.sock.close()
+
+
+class EventReader:
+    """The event manager's FIFO below a board root: records of 136 bytes (id, argument in
+    the machine's order, 128 bytes of text)."""
+
+    def __init__(self, root):
+        path = root + '/tmp/status/event-manager/throw'
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if not os.path.exists(path):
+            os.mkfifo(path, 0o600)
+        self.fd = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+        self.buf = b''
+        self.events = []
+
+    def poll(self):
+        try:
+            while True:
+                chunk = os.read(self.fd, 4096)
+                if not chunk:
+                    break
+                self.buf += chunk
+        except BlockingIOError:
+            pass
+        while len(self.buf) >= 136:
+            rec, self.buf = self.buf[:136], self.buf[136:]
+            ident, arg = struct.unpack('=II', rec[:8])
+            self.events.append((ident, arg, rec[8:].split(b'\0')[0].decode()))
+        return self.events
+
+    def close(self):
+        os.close(self.fd)
+
+
+MOBILEIP_UP = 4 << 24 | 10
+MOBILEIP_DOWN = 4 << 24 | 11
+
+
+class RoamClientRun:
+    """roam-client in a temporary board root, in namespace ns, as the child of a PID
+    namespace's process 1 (so it stays in the foreground), its settings served by
+    configd-standin from a store file, its log captured."""
+
+    def __init__(self, build, ns, settings, hooks=None, detached=False, root=None):
+        self.build = build
+        self.ns = ns
+        self.root = root or tempfile.mkdtemp(prefix='miprc')
+        for d in ('/etc/default', '/var/run', '/tmp/status'):
+            os.makedirs(self.root + d, exist_ok=True)
+        if not os.path.exists(self.root + '/dev/tun'):
+            os.makedirs(self.root + '/dev', exist_ok=True)
+            os.symlink('/dev/net/tun', self.root + '/dev/tun')
+        with open(self.root + '/etc/ploverlog.cfg', 'w') as f:
+            f.write('roam-client 7\n')
+        for name, body in (hooks or {}).items():
+            path = self.root + '/etc/default/' + name
+            with open(path, 'w') as f:
+                f.write(body)
+            os.chmod(path, 0o755)
+        self.env = dict(os.environ, ROUTER_ROOT=self.root)
+        self.store = self.root + '/configd.store'
+        self.set(settings)
+        self.configd = None
+        if not os.path.exists(self.root + '/var/run/configd/daemon.sock'):
+            self.configd = subprocess.Popen([build + '/platform/configd/configd-standin', '-c', self.store],
+                                            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 5
+            while not os.path.exists(self.root + '/var/run/configd/daemon.sock') and time.time() < deadline:
+                time.sleep(0.02)
+        self.events = EventReader(self.root)
+        self.log = self.root + '/log'
+        program = build + '/mobileip/roam-client/roam-client'
+        if detached:
+            cmd = ns.cmd(build + '/mobileip/mip_logrun', self.log, 'sh', '-c', program + '; sleep 100000')
+        else:
+            cmd = ns.cmd('unshare', '-pf', '--kill-child', '--', build + '/mobileip/mip_logrun', self.log, program)
+        self.proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def set(self, settings):
+        """The settings as the store file; once the stand-in runs, through its write
+        request (keys missing from settings are written empty)."""
+        sock_path = self.root + '/var/run/configd/daemon.sock'
+        if getattr(self, 'configd', None) is None or not os.path.exists(sock_path):
+            with open(self.store, 'w') as f:
+                for k, v in settings.items():
+                    f.write('%s=%s\n' % (k, v))
+            self.written = dict(settings)
+            return
+        values = {k: '' for k in self.written}
+        values.update(settings)
+        self.written = dict(values)
+        request = ''.join('%s=%s\n' % (k, v) for k, v in values.items()).encode() + b'\0'
+        client = self.root + '/var/run/configd/test-%d.sock' % os.getpid()
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            if os.path.exists(client):
+                os.unlink(client)
+            s.bind(client)
+            s.connect(sock_path)
+            s.settimeout(5)
+            s.send(request)
+            echo = s.recv(65536)
+            if echo != request:
+                raise RuntimeError('configd-standin did not echo the write')
+        finally:
+            s.close()
+            if os.path.exists(client):
+                os.unlink(client)
+
+    def status(self):
+        try:
+            with open(self.root + '/tmp/status/mobileip/mip0/status') as f:
+                return f.read().strip()
+        except FileNotFoundError:
+            return None
+
+    def wait_status(self, value, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.status() == value:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def fifo(self, name, data=b'1\n'):
+        fd = os.open(self.root + '/tmp/status/mobileip/mip0/' + name, os.O_WRONLY | os.O_NONBLOCK)
+        os.write(fd, data)
+        os.close(fd)
+
+    def wait_fifos(self, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if os.path.exists(self.root + '/tmp/status/mobileip/mip0/register'):
+                return True
+            time.sleep(0.02)
+        return False
+
+    def messages(self):
+        try:
+            with open(self.log) as f:
+                return [l.rstrip('\n').partition('|')[2] for l in f]
+        except FileNotFoundError:
+            return []
+
+    def wait_log(self, text, timeout=10, start=0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(text in m for m in self.messages()[start:]):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def stop(self):
+        if getattr(self, 'stopped', False):
+            return
+        self.stopped = True
+        if self.proc.poll() is None:
+            # unshare passes no SIGTERM on; killed, it takes its PID namespace along.
+            self.proc.kill()
+            self.proc.wait()
+        pidfile = self.root + '/var/run/roam_client.pid'
+        if os.path.exists(pidfile):
+            try:
+                os.kill(int(open(pidfile).read().strip() or 0), signal.SIGKILL)
+            except (ValueError, ProcessLookupError):
+                pass
+        if self.configd:
+            self.configd.terminate()
+            self.configd.wait(5)
+        self.events.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def node_settings(**kw):
+    s = {'mobileip.0.status': 1, 'mobileip.0.homeAddress': '10.1.0.2', 'mobileip.0.spi': '100',
+         'mobileip.0.sharedSecret': 'secret', 'mobileip.0.sharedSecretEncoding': 'ascii',
+         'mobileip.0.authenticationType': 'hmac-md5', 'mobileip.0.lifeTime': 600,
+         'mobileip.0.udpEncapsulation': 1, 'mobileip.0.anchorHostAddress0': '192.0.2.1',
+         'mobileip.registrationBaseTimeout': 1}
+    for k, v in kw.items():
+        key = 'mobileip.' + k.replace('__', '.')
+        if v is None:
+            s.pop(key, None)
+        else:
+            s[key] = v
+    return s
