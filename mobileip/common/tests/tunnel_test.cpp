@@ -12,6 +12,13 @@
 
 namespace {
 
+// One event base for the whole test program (a second event_init would drop the first).
+void eventLoopOnce()
+{
+    static struct event_base *base = event_init();
+    (void)base;
+}
+
 time_t g_now = 1700000000;
 time_t fixedClock() { return g_now; }
 
@@ -52,7 +59,7 @@ struct NullObserver : TunnelControllerObserver {
 
 TEST(TunnelAdapterUserSpace, KeepaliveCheckTable)
 {
-    event_init();
+    eventLoopOnce();
     MobileIpMessage::setClock(fixedClock);
     struct Case {
         const char *what;
@@ -130,7 +137,7 @@ TEST(TunnelController, RequestTimesRotationAndEvents)
 {
     vgfix::BoardRoot root;
     vgfix::EventFifoReader events(root);
-    event_init();
+    eventLoopOnce();
     MobileIpMessage::setClock(fixedClock);
     TunnelController::registrationBaseTimeout = 3;
     TunnelController::registrationRetriesPerAnchorHost = 3;
@@ -169,7 +176,7 @@ TEST(TunnelController, RequestTimesRotationAndEvents)
 TEST(TunnelController, NoRetriesAndNoAgentsNeverDivideByZero)
 {
     vgfix::BoardRoot root;
-    event_init();
+    eventLoopOnce();
     MobileIpMessage::setClock(fixedClock);
     TunnelController::registrationRetriesPerAnchorHost = 0;
     TunnelController::connectivityLossRetryTimeout = 30;
