@@ -3,5 +3,5 @@
 # kinds). Argument: the build directory.
 set -u
 build=${1:-build}
-cmake --build "$build" --target anchor-host mip_logrun >/dev/null
+cmake --build "$build" --target anchor-host roam-client configd-standin mip_logrun >/dev/null
 python3 "$(dirname "$0")/tests/bench_anchorhost.py" "$(cd "$build" && pwd)"

@@ -102,5 +102,40 @@ def main(build):
             topo.close()
 
 
+def through_roam_client(build):
+    """The same figures with roam-client as the mobile node (both daemons in the road)."""
+    hooks = {'sroute.mip0': '#!/bin/sh\nip route replace 198.51.100.0/24 dev mip0\n'}
+    for kind, udp in (('IP-in-IP', 0), ('IP-in-UDP', 1)):
+        topo = mipnet.Topology(build)
+        node = None
+        try:
+            node = mipnet.RoamClientRun(build, topo.mn, mipnet.node_settings(**{'0.udpEncapsulation': udp}),
+                                        hooks=hooks)
+            if not node.wait_status('active', timeout=15):
+                print('roam-client %s: no registration' % kind)
+                continue
+            pid = anchor_pid(topo.host)
+            for label, small in (('TCP throughput', False), ('UDP 64-byte packets', True)):
+                before = cpu_seconds(pid) if pid else 0
+                result = iperf(topo, small)
+                cpu = (cpu_seconds(pid) - before) if pid else float('nan')
+                end = result.get('end', {})
+                if small:
+                    s = end.get('sum', {})
+                    packets = s.get('packets', 0) * (1 - s.get('lost_percent', 0) / 100.0)
+                    print('roam-client %-9s %-20s %10.0f packets/s received (%.1f %% lost), anchor-host CPU %.2f s'
+                          % (kind, label, packets / SECONDS, s.get('lost_percent', 0), cpu))
+                else:
+                    bps = end.get('sum_received', {}).get('bits_per_second', 0)
+                    print('roam-client %-9s %-20s %10.1f Mbit/s, anchor-host CPU %.2f s'
+                          % (kind, label, bps / 1e6, cpu))
+        finally:
+            if node:
+                node.stop()
+            topo.close()
+
+
 if __name__ == '__main__':
     main(sys.argv[1] if len(sys.argv) > 1 else 'build')
+    if mipnet.available() and os.path.exists('/usr/bin/iperf3'):
+        through_roam_client(sys.argv[1] if len(sys.argv) > 1 else 'build')

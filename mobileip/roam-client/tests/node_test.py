@@ -37,6 +37,8 @@ class NodeTest(unittest.TestCase):
         self.addCleanup(self.ha.close)
         mipnet.veth(self.ha, 'ha-mn', '192.0.2.1/24', self.mn, 'mn-ha', '192.0.2.2/24')
         self.ha.run('ip', 'addr', 'add', '192.0.2.3/24', 'dev', 'ha-mn')
+        for key in ('all', 'default'):
+            self.mn.run('sysctl', '-q', '-w', 'net.ipv4.conf.%s.rp_filter=0' % key)
         self.agent = mipnet.FakeAgent(self.ha)
         self.addCleanup(self.agent.close)
 
@@ -87,6 +89,46 @@ class NodeTest(unittest.TestCase):
         # The status file is not writable by others.
         mode = os.stat(node.root + '/tmp/status/mobileip/mip0/status').st_mode
         self.assertEqual(mode & 0o022, 0)
+
+    def test_tunnel_data_sources(self):
+        import socket
+        with self.mn.entered():
+            listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(listener.close)
+        listener.bind(('0.0.0.0', 7777))
+        listener.settimeout(1.0)
+
+        def received():
+            got = []
+            try:
+                while True:
+                    got.append(listener.recv(100))
+            except socket.timeout:
+                return got
+
+        # Before the tunnel is set up: dropped without a message.
+        self.agent.mode = {'silent': True}
+        node = self.start()
+        reqs = self.wait_requests(1)
+        src = reqs[0][2]
+        self.agent.sock.sendto(mc.tunnel_data(mipnet.udp_packet('198.51.100.2', 5000, '10.1.0.2', 7777, b'early')),
+                               src)
+        self.assertEqual(received(), [])
+        self.assertFalse(any('invalid source' in m for m in node.messages()))
+        # Tunnel up: from the agent's port 434 delivered; from another port dropped.
+        self.agent.mode = {'keepalive': 30}
+        node.fifo('register')
+        self.assertTrue(node.wait_status('active'), node.messages())
+        src = self.agent.requests[-1][2]
+        self.agent.sock.sendto(mc.tunnel_data(mipnet.udp_packet('198.51.100.2', 5000, '10.1.0.2', 7777, b'good')),
+                               src)
+        self.assertEqual(received(), [b'good'])
+        with self.ha.entered():
+            other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        other.sendto(mc.tunnel_data(mipnet.udp_packet('198.51.100.2', 5000, '10.1.0.2', 7777, b'bad')), src)
+        other.close()
+        self.assertEqual(received(), [])
+        self.assertTrue(node.wait_log('Got IP-UDP-IP packet from invalid source!'))
 
     def test_udp_declined_runs_ip_in_ip(self):
         self.agent.mode = {'udp_code': 64, 'keepalive': 3}
