@@ -189,9 +189,10 @@ class NodeTest(unittest.TestCase):
             time.sleep(0.05)
         sent = sorted((t, i) for i, a in enumerate(agents) for t, _, _ in a.requests)[:7]
         self.assertEqual(len(sent), 7, node.messages()[-10:])
-        start = sent[0][0]
-        for (t, _), expected in zip(sent, [0, 1, 3, 6, 7, 9, 12]):
-            self.assertAlmostEqual(t - start, expected, delta=0.6)
+        # Spacing B, 2B, 3B per agent (each delay counts from the request before it).
+        gaps = [b[0] - a[0] for a, b in zip(sent, sent[1:])]
+        for gap, expected in zip(gaps, [1, 2, 3, 1, 2, 3]):
+            self.assertAlmostEqual(gap, expected, delta=0.5)
         who = [i for _, i in sent]
         self.assertEqual(who, [who[0]] * 3 + [1 - who[0]] * 3 + [who[0]])
         self.assertEqual(node.status(), 'registering')
