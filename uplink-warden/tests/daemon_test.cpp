@@ -66,14 +66,15 @@ TEST(Daemon, PublishesLinksServesTheFifoAndStopsOnSigterm)
     ASSERT_TRUE(d.waitLog("ready to rumble")) << d.stderrText();
     close(old);
     EXPECT_TRUE(d.waitLog("starting up"));
-    EXPECT_EQ(d.status("wanlink0/type"), "wwan");
-    EXPECT_EQ(d.status("wanlink0/state"), "disabled");
+    EXPECT_TRUE(d.waitStatus("wanlink0/type", "wwan"));
+    EXPECT_TRUE(d.waitStatus("wanlink0/state", "disabled"));
+    EXPECT_TRUE(d.waitStatus("wanlink2/state", "down")); // written before the type refused it
     EXPECT_TRUE(d.waitLog("wanlink0: link is disabled"));
     // No link type is built into this daemon yet: the link is refused with its line.
     EXPECT_TRUE(d.waitLog("wanlink2: eth links are not supported by this build"));
     EXPECT_TRUE(d.waitLog("wanlink2: unable to add link"));
     EXPECT_TRUE(d.waitLog("wanlink3: unknown type 'bogus'"));
-    EXPECT_EQ(d.hotlink(), "");
+    EXPECT_TRUE(d.waitHotlink("")); // the one left from the earlier run is gone
     EXPECT_TRUE(d.exists("notify"));
     struct stat st;
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
@@ -92,6 +93,7 @@ TEST(Daemon, PublishesLinksServesTheFifoAndStopsOnSigterm)
     EXPECT_TRUE(d.waitLog("removing all wanlinks"));
     EXPECT_TRUE(d.waitLog("exiting"));
     EXPECT_FALSE(d.exists("notify"));
+    EXPECT_TRUE(d.waitStatus("notify", ""));
     // No link came up or went down: no event.
     EXPECT_TRUE(d.events().drain().empty());
     // Directories of links that were never in the table stay.
