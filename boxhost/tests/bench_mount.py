@@ -49,6 +49,20 @@ with bh.BoxHost(size=64) as box:
     print("metadata  plain   %s" % metadata(plain, 1000))
 
 
+# The RAM /tmp: appending in 4 KiB writes, then reading back.
+with bh.BoxHost() as box:
+    chunk = b"t" * 4096
+    t = time.monotonic()
+    with open(box.path("/tmp/append"), "wb", buffering=0) as f:
+        for _ in range(255):
+            f.write(chunk)
+    dt = time.monotonic() - t
+    t = time.monotonic()
+    with open(box.path("/tmp/append"), "rb") as f:
+        data = f.read()
+    print("RAM /tmp: 1020 KiB appended in 4 KiB writes in %.3f s, read back (%d bytes) in %.3f s" % (
+        dt, len(data), time.monotonic() - t))
+
 # Transfers through the mount (one thread serves every script).
 http = ls.HttpServer()
 http.files["big"] = os.urandom(32 * MIB)

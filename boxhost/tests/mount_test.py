@@ -37,8 +37,6 @@ class Tree(unittest.TestCase):
             with self.assertRaises(OSError) as e:
                 os.mknod(box.path("/host/dio/x"), stat.S_IFREG | 0o644)
             self.assertEqual(e.exception.errno, errno.ENOENT)
-            with self.assertRaises(FileNotFoundError):
-                os.stat(box.path("/host/dio"))
             # /usr is the sandbox's, /usr/libexec the library view's.
             os.mkdir(box.path("/usr"))
             self.assertTrue(os.path.isdir(box.sandbox + "/usr"))

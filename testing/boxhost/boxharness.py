@@ -71,6 +71,7 @@ def enter_namespaces(net=False):
     if os.environ.get("BOXH_NS") == "1":
         if os.getpid() == 1:
             _private_dev()
+            _time_limit(float(os.environ.get("BOXH_TIME_LIMIT", "240")))
             if net:
                 subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
@@ -81,6 +82,25 @@ def enter_namespaces(net=False):
     os.execvpe("unshare", ["unshare", "--mount", "--pid", "--fork", "--kill-child",
                            "--mount-proc"] + (["--net"] if net else []) +
                [sys.executable] + sys.argv, env)
+
+
+def _time_limit(seconds):
+    """A script that hangs (a file operation that boxhost never answers leaves it in an
+    uninterruptible wait) is ended after seconds: every other process of the namespace,
+    boxhost included, is killed, which aborts the mount's pending requests."""
+    def expire():
+        sys.stderr.write("boxharness: time limit of %.0f s reached\n" % seconds)
+        sys.stderr.flush()
+        try:
+            os.kill(-1, 9)
+        except OSError:
+            pass
+        time.sleep(0.5)
+        os._exit(1)
+
+    t = threading.Timer(seconds, expire)
+    t.daemon = True
+    t.start()
 
 
 def _private_dev():
@@ -298,13 +318,14 @@ class BoardRoot:
 
 
 class BoxHost:
-    """One boxhost mounted on <root>/mnt with the sandbox <root>/sandbox (which holds
+    """One boxhost mounted on <root>/boxmnt (never a board path: the mnt handler serves
+    the board's /mnt) with the sandbox <root>/sandbox (which holds
     "host", so that /host is visible)."""
 
     def __init__(self, size=None, debug=0, loglevel=7, args=(), start=True, prog=None):
         self.root = BoardRoot()
         self.sandbox = self.root.at("/sandbox")
-        self.mnt = self.root.at("/mnt")
+        self.mnt = self.root.at("/boxmnt")
         os.makedirs(self.sandbox + "/host")
         os.makedirs(self.mnt)
         os.makedirs(self.root.at("/var/run"))

@@ -9,7 +9,7 @@ pkgs=(
   libevent-dev libpcre3-dev libfuse-dev fuse libcurl4-openssl-dev libiw-dev libmodbus-dev
   iproute2 procps
   nettle-dev tshark busybox iperf3 nftables
-  openssl python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d
+  openssl python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d e2fsprogs
 )
 missing=()
 for p in "${pkgs[@]}"; do
