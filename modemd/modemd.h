@@ -1,0 +1,314 @@
+/* modemd: the WWAN modem daemon. One master process and one worker ("hawk") per modem
+ * card. This header holds what the master, the hawk core, the card files and the port
+ * module share. */
+#ifndef MODEMD_H
+#define MODEMD_H
+
+#include "vgutils.h"
+
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <syslog.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MODEMD_CARDS 6
+#define MODEMD_SIMS 12
+
+/* ------------------------------------------------------------------------------------ */
+/* Process-wide settings and logging                                                     */
+/* ------------------------------------------------------------------------------------ */
+
+typedef struct modemd_globals_t {
+    int32_t hawk_pids[MODEMD_CARDS];
+    int32_t verbosity;
+    int32_t stop;
+    int32_t respawn;
+    int32_t dump_frames;
+    int32_t max_wan_links;
+    int32_t power_management;
+    uint32_t passes;
+} modemd_globals_t;
+
+extern modemd_globals_t modemd_globals;
+
+/* Formats at most 4095 characters and hands them to the system log as text; debug is
+ * raised to info under -v; a NULL format logs nothing; a non-zero exit flag ends the
+ * process with status 1 after logging. */
+void log_message(int exit_flag, int priority, const char *fmt, ...) VG_PRINTF(3, 4);
+
+/* Signal bookkeeping. The handlers only record the signal (and the master's termination
+ * handler also sends SIGQUIT to the hawks, which is async-signal-safe); the code that sees
+ * a recorded signal logs the handler's line and acts. */
+void master_signal(int sig);
+void hawk_signal(int sig);
+void pipe_signal(int sig);
+void plover_signal(int sig);
+/* Installs a handler without SA_RESTART: blocked calls return EINTR. */
+void modemd_handle(int sig, void (*handler)(int));
+/* In a hawk: when a termination signal arrived, logs it and exits with status 0. Also
+ * logs a pending SIGPIPE note. Called after every blocking call. */
+void hawk_signals_check(void);
+/* Sleeps ms milliseconds (a hawk checks its signals when a signal cuts the sleep short,
+ * and sleeps the rest). */
+void modemd_sleep_ms(int ms);
+/* Set in a hawk process (checked by modemd_sleep_ms). */
+extern int modemd_is_hawk;
+
+/* Master functions. */
+void usage(void);
+int hawk_launch(int index);
+void hawk_run(int index);
+int hawks_reap(void);
+int reset_flag_update(void);
+/* The master's loop after start-up (steps 9 and 10): returns when no hawk is left. */
+int master_loop(void);
+/* Remembers the argument area for renaming processes. */
+void modemd_set_argument_area(int argc, char **argv);
+int modemd_main(int argc, char **argv);
+
+/* ------------------------------------------------------------------------------------ */
+/* Card record, operation table, model table                                             */
+/* ------------------------------------------------------------------------------------ */
+
+#define CARD_FLAG_RESET_REQUESTED 0x2u
+#define CARD_FLAG_UP 0x10000u
+#define CARD_FLAG_SUSPENDED 0x20000u
+
+#define OPER_MODE_PPP 2u
+#define OPER_MODE_DIRECTIP 4u
+#define OPER_MODE_QMI 8u
+
+#define OPS_FLAG_POWER_CYCLE 0x1u
+#define OPS_FLAG_PERST 0x2u
+#define OPS_FLAG_ECHO_PREFILL 0x4u
+
+struct wwan_card;
+struct card_port;
+struct ctrl_server;
+struct at_request;
+
+typedef struct modem_ops {
+    uint32_t flag;
+    int (*open)(struct wwan_card *card);
+    int (*close)(struct wwan_card *card);
+    int (*read)(struct wwan_card *card);
+    int (*write)(struct wwan_card *card);
+    int (*enumerate)(struct wwan_card *card, struct card_port *port);
+    int (*reset)(struct wwan_card *card);
+    int (*setup)(struct wwan_card *card);
+    int (*hayes)(struct wwan_card *card, struct at_request *block);
+    int (*set)(struct wwan_card *card, int item, struct at_request *block);
+    int (*get)(struct wwan_card *card, int item, struct at_request *block);
+    int (*scan)(struct wwan_card *card, char **args, struct at_request *block);
+    int (*gps)(struct wwan_card *card, char **args, struct at_request *block);
+    int (*sms)(struct wwan_card *card, char **args, struct at_request *block);
+    int (*dial)(struct wwan_card *card, char **args, struct at_request *block);
+    int (*hangup)(struct wwan_card *card, char **args, struct at_request *block);
+    int (*registrate)(struct wwan_card *card, char **args, struct at_request *block);
+} modem_ops;
+
+typedef struct wwan_card {
+    uint8_t index;
+    char name[64];
+    char model[64];
+    int32_t family;
+    uint32_t oper_modes;
+    int32_t slot;
+    int32_t fd;
+    int32_t tech;
+    int32_t sim;
+    uint32_t flags;
+    void *port_context;
+    const modem_ops *ops;
+    struct ctrl_server *server;
+    list_node ports;
+    list_node networks;
+    int32_t failures;
+    uint32_t urc_count;
+    int32_t last_scan;
+    int32_t last_spare_flush;
+    int32_t last_call_event;
+    struct at_request *pending_request;
+} wwan_card;
+
+typedef struct modem_model {
+    const char *prefix;
+    int32_t family;
+    const modem_ops *ops;
+} modem_model;
+
+/* Families. */
+#define FAMILY_OPTION 1
+#define FAMILY_SIERRA 2
+#define FAMILY_HUAWEI 3
+#define FAMILY_HUAWEI_LTE 4
+#define FAMILY_CELLIENT 5
+
+/* The model table: 13 rows, ended by a row with family -1. */
+extern const modem_model modem_models[];
+/* The first row whose prefix starts the model text; NULL when none. */
+const modem_model *modem_model_find(const char *model);
+
+/* The operation tables. */
+extern const modem_ops ops_gtm380, ops_gtm382, ops_gtm661, ops_gtm671, ops_gtm689;
+extern const modem_ops ops_em770, ops_em820, ops_me909;
+extern const modem_ops ops_mc7700, ops_mc7710, ops_mc7750, ops_mpn200;
+
+void card_set_ops(wwan_card *card, const modem_ops *ops);
+/* "QMI", "DIRECTIP" and "PPP" for the bits set, joined by one blank (static buffer). */
+const char *oper_modes_text(uint32_t modes);
+/* Oper modes of an operModes text: 8 when it holds "QMI", else 2 for "PPP" plus 4 for
+ * "DIRECTIP"; 0 when neither. */
+uint32_t oper_modes_parse(const char *text);
+
+void card_main(int index);
+void card_poll(wwan_card *card);
+void card_check(wwan_card *card);
+void spare_flush_check(wwan_card *card);
+/* The card record of card_main's first steps (1 to 7 without ending the process): 0 and
+ * the record, or -1 after logging the step's message. Used by card_main and tests. */
+int card_init(int index, wwan_card **out);
+void card_free(wwan_card *card);
+
+/* ------------------------------------------------------------------------------------ */
+/* Card files                                                                            */
+/* ------------------------------------------------------------------------------------ */
+
+/* Board paths (before vg_path) of the card files. Each returns its own static buffer. */
+const char *card_status_dir(int index);     /* "/tmp/status/modemd/card%d" */
+const char *card_alive_path(int index);     /* ".../alive" */
+const char *card_reset_path(int index);     /* ".../reset" */
+const char *card_urc_dir(int index);        /* ".../urc" */
+const char *card_nv_dir(int index);         /* "/etc/nvstatus/modemd/card%d" */
+const char *card_sim_path(int index);       /* ".../sim" */
+const char *card_tech_path(int index);      /* ".../tech" */
+const char *card_frame_log_path(const char *name); /* "/var/log/%s-frames.log" */
+#define MODEMD_STATUS_DIR "/tmp/status/modemd"
+#define MODEMD_RESET_PATH "/tmp/status/modemd/reset"
+#define MODEMD_SIMS_PATH "/etc/default/sims"
+
+/* Removes from the card's URC directory every entry (not starting with ".") that does not
+ * parse as "URC-%u-%s" or whose number lies more than 20 below the card's URC count,
+ * logging "deleting %s". */
+void urc_files_clean(wwan_card *card);
+/* The file name "URC-%d-%s" of the card's current URC count and the time stamp. */
+const char *urc_file_name(const wwan_card *card, const char *stamp);
+/* "%c %s\n" of a direction and the bytes made visible (at most 1023 characters). */
+const char *frame_log_line(char direction, const char *data, size_t length);
+/* Appends one line to the card's frame log (created with mode 0600); nothing when it
+ * cannot be opened. */
+void frame_log_append(const wwan_card *card, char direction, const char *data, size_t length);
+
+/* Tech mode table. */
+const char *tech_name(int value);
+int tech_value(const char *name);
+int tech_check(int value);
+
+/* Reads "/etc/default/sims" for the card: 0 with the SIM and the tech of the first valid
+ * line of the card, or -1 (messages per line, and "no SIM settings found"). */
+int sims_default_read(int index, int *sim, int *tech);
+
+/* SIM topology. */
+int card_of_sim(int sim);
+int sim_of_card(const wwan_card *card);
+
+/* ------------------------------------------------------------------------------------ */
+/* Ports and links                                                                       */
+/* ------------------------------------------------------------------------------------ */
+
+#define PORT_APPLICATION 1
+#define PORT_MODEM 2
+#define PORT_CONTROL 3
+#define PORT_GPS 4
+#define PORT_GPS_CONTROL 5
+#define PORT_DIAGNOSTIC 6
+#define PORT_NETWORK 7
+#define PORT_VOICE 8
+#define PORT_SPARE 255
+
+typedef struct card_port {
+    list_node node;
+    int32_t port_index;
+    int32_t tty_number;
+    int32_t port_type;
+    int32_t devnum;
+    char name[32];
+    char link[32];
+} card_port;
+
+const char *port_type_name(int type);
+int port_type_value(const char *name);
+int tty_devnum(const char *tty);
+card_port *card_port_find(wwan_card *card, int type);
+card_port *card_port_add(wwan_card *card, const char *tty, int number);
+int card_ports_add(wwan_card *card);
+int card_links_create(wwan_card *card);
+void card_links_remove(wwan_card *card);
+int card_tty_present(wwan_card *card, int devnum);
+int card_wait(wwan_card *card, int devnum);
+/* "/dev/modemd%d" (board path, static buffer). */
+const char *card_link_dir(int index);
+
+/* ------------------------------------------------------------------------------------ */
+/* Card operations and control server (stand-ins until their parts are built)            */
+/* ------------------------------------------------------------------------------------ */
+
+int card_defaults(wwan_card *card);
+int card_open(wwan_card *card);
+int card_close(wwan_card *card);
+int card_setup(wwan_card *card);
+int card_reset(wwan_card *card);
+int server_create(wwan_card *card);
+void server_destroy(struct ctrl_server *server);
+void client_sweep(struct ctrl_server *server);
+/* Descriptors the server wants read (listening socket first, then clients); returns the
+ * count written into fds (at most max). */
+int server_fds(struct ctrl_server *server, int *fds, int max);
+void server_serve(struct ctrl_server *server, int fd);
+
+/* SIM watcher of the master. */
+int sim_driver_open(void);
+int sim_watch(void);
+void sim_driver_close(void);
+/* 1 while the SIM driver is open (the master's loop is paced by its poll then). */
+int sim_driver_active(void);
+
+/* Family and engine operations used by the tables. */
+int at_open(wwan_card *card);
+int at_close(wwan_card *card);
+int at_read(wwan_card *card);
+int at_write(wwan_card *card);
+int at_hayes(wwan_card *card, struct at_request *block);
+int at_scan(wwan_card *card, char **args, struct at_request *block);
+int at_sms(wwan_card *card, char **args, struct at_request *block);
+int qmi_open(wwan_card *card);
+int qmi_close(wwan_card *card);
+int qmi_read(wwan_card *card);
+int qmi_write(wwan_card *card);
+int qmi_hayes(wwan_card *card, struct at_request *block);
+int huawei_enumerate(wwan_card *card, card_port *port);
+int option_enumerate(wwan_card *card, card_port *port);
+int sierra_enumerate(wwan_card *card, card_port *port);
+int mpn200_enumerate(wwan_card *card, card_port *port);
+int huawei_reset(wwan_card *card);
+int option_reset(wwan_card *card);
+int sierra_reset(wwan_card *card);
+int mpn200_reset(wwan_card *card);
+int huawei_setup(wwan_card *card);
+int huawei_lte_setup(wwan_card *card);
+int option_setup(wwan_card *card);
+int sierra_setup(wwan_card *card);
+int huawei_gps(wwan_card *card, char **args, struct at_request *block);
+int option_gps(wwan_card *card, char **args, struct at_request *block);
+int sierra_gps(wwan_card *card, char **args, struct at_request *block);
+void spare_flush(wwan_card *card);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
