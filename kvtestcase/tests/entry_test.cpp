@@ -68,7 +68,7 @@ TEST(Entry, EachWordReachesItsTest)
     const struct {
         const char *word;
         const char *firstLine;
-        const char *more;
+        const char *more = nullptr;
     } cases[] = {
         {"-e", "eth test: parameters cannot be empty\r\n"},
         {"-l", "Error:  led test: 2nd parameter cannot be empty!\r\n"},
