@@ -75,7 +75,7 @@ TEST(Entry, EachWordReachesItsTest)
         {"-g", "Error:  gpio test: parameters cannot be empty!\r\n"},
         {"-d", "Error:  dio test: parameters cannot be empty!\r\n"},
         {"-m", "Error:  modem test"},
-        {"-r", "Error:  uart test"},
+        {"-r", "Error: uart test: device number incorrect!\r\n"},
         {"-u", "Error:  usb test: parameters cannot be empty!\r\n"},
         {"-s", "Error:  mmc/sd test: parameter cannot be empty!\r\n"},
         {"-p", "Error:  pcie test"},

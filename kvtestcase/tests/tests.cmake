@@ -52,3 +52,7 @@ kx_unit_test(kvtestcase_gps_flow_test NATIVE_ONLY
 if(TARGET kvtestcase_gps_flow_test)
   target_include_directories(kvtestcase_gps_flow_test PRIVATE ${_tc_tests})
 endif()
+kx_unit_test(kvtestcase_uart_test
+  SOURCES ${_tc_tests}/uart_test.cpp
+  LIBS kvtest_core vgfixture kx_ptyfix)
+target_include_directories(kvtestcase_uart_test PRIVATE ${_tc_tests})

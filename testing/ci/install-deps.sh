@@ -8,6 +8,7 @@ pkgs=(
   g++-powerpc-linux-gnu qemu-user
   libevent-dev libpcre3-dev libfuse-dev fuse libcurl4-openssl-dev libiw-dev libmodbus-dev
   iproute2 procps
+  socat
   nettle-dev tshark busybox iperf3 nftables
   openssl python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d e2fsprogs
 )
