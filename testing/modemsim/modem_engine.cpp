@@ -632,14 +632,32 @@ Output ModemEngine::fromState(Session &s, const std::string &cmd, const std::str
     if (is("AT+CSQ"))
         return plain({"+CSQ: " + std::to_string(rssi) + ",99"});
     // Family status queries.
-    if (is("AT!GSTATUS?"))
-        return plain({"!GSTATUS: ", "Current Time:  100\t\tTemperature: 35",
-                      std::string("System mode:   ") + (current.act == 7 ? "LTE" : "WCDMA") +
-                          "\tPS state:     " + (registered ? "Attached" : "Not attached"),
-                      "RSSI (dBm):    " + std::to_string(2 * rssi - 113)});
+    if (is("AT!GSTATUS?")) {
+        std::vector<std::string> lines = {
+            "!GSTATUS: ", "Current Time:  100\t\tTemperature: 35",
+            std::string("System mode:   ") + (current.act == 7 ? "LTE" : "WCDMA") +
+                "\tPS state:     " + (registered ? "Attached" : "Not attached")};
+        if (current.act == 7 && registered) {
+            lines.push_back("LTE band:      B3\t\tLTE bw:       20 MHz");
+            lines.push_back("RSRP (dBm):    -95\tTAC:          " + lac + " (195)");
+            lines.push_back("RSRQ (dB):     -10\tCell ID:      " + cellId + " (1223629)");
+            lines.push_back("SINR (dB):     12.4");
+        } else {
+            lines.push_back("RSSI (dBm):    " + std::to_string(2 * rssi - 113));
+        }
+        return plain(lines);
+    }
+    if (is("AT!GSMINFO?")) {
+        if (!registered)
+            return plain({"!GSMINFO: ", "PLMN: "});
+        return plain({"!GSMINFO: ", "PLMN: " + current.numeric, "LAC: " + lac,
+                      "Cell ID: " + cellId, "BSIC: 0x12"});
+    }
+    if (is("AT*CNTI=0"))
+        return plain({std::string("*CNTI: 0,") + (current.act == 7 ? "LTE" : current.act >= 2 ? "HSPA" : "GSM")});
     if (is("AT^SYSINFO"))
-        return plain({"^SYSINFO: " + std::string(registered ? "2,3,0," : "0,0,0,") +
-                      (current.act >= 2 ? "5" : "3") + ",1"});
+        return plain({"^SYSINFO: " + std::string(registered ? "2,3,0,5,1,," : "0,0,0,0,1,,") +
+                      (registered ? (current.act >= 2 ? "7" : "3") : "0")});
     if (is("AT^SYSINFOEX"))
         return plain({"^SYSINFOEX: " + std::string(registered ? "2,3,0,1,," : "0,0,0,1,,") +
                       (current.act == 7 ? "6,\"LTE\",101,\"LTE\"" : "3,\"WCDMA\",41,\"HSPA\"")});
@@ -647,11 +665,62 @@ Output ModemEngine::fromState(Session &s, const std::string &cmd, const std::str
         return plain({"^HCSQ: \"LTE\",45,36,110,20"});
     if (is("AT_OCTI?") || is("AT_OWCTI?"))
         return plain({up.substr(2, up.size() - 3) + ": 0,3"});
+    // Cellient's own command set.
+    if (is("AT$$CHV1?")) {
+        SimCard *sim = presentSim(err);
+        if (sim == nullptr)
+            return plain({}, err);
+        if (sim->pinTries <= 0)
+            return plain({"$$CHV1: 1,1,0,0"});
+        if (sim->pinEnabled && !sim->unlocked)
+            return plain({"$$CHV1: 1,0,1,1"});
+        return plain({"$$CHV1: 0,0,0,0"});
+    }
+    if (starts("AT$$CHV1=")) {
+        SimCard *sim = presentSim(err);
+        if (sim == nullptr)
+            return plain({}, err);
+        if (sim->pinTries <= 0 || a.empty() || a[0] != sim->pin) {
+            if (sim->pinTries > 0)
+                --sim->pinTries;
+            return plain({}, "ERROR");
+        }
+        sim->pinTries = 3;
+        sim->unlocked = true;
+        return plain({});
+    }
+    if (starts("AT$$PUKCHV=")) {
+        SimCard *sim = presentSim(err);
+        if (sim == nullptr)
+            return plain({}, err);
+        if (a.size() < 2 || a[0] != sim->puk) {
+            --sim->pukTries;
+            return plain({}, "ERROR");
+        }
+        sim->pinTries = 3;
+        sim->pin = a[1];
+        sim->unlocked = true;
+        return plain({});
+    }
+    if (is("AT$$MI"))
+        return plain({"$$MI: 1," + current.longName + "," + current.numeric});
+    if (is("AT$$ROAMIND?"))
+        return plain({std::string("$$ROAMIND: ") + (registered ? "1," : "0,") + (stat == 5 ? "1" : "0")});
+    if (is("AT$$RSSI"))
+        return plain({"$$RSSI: 90," + std::to_string(113 - 2 * rssi)});
     // Technology settings, read back by their queries.
     for (const char *t : {"^SYSCFGEX", "^SYSCFG", "_OPSYS", "!SELRAT"}) {
         std::string key = std::string("AT") + t;
         if (up == key + "?") {
             auto it = tech.find(t);
+            if (it != tech.end() && std::string(t) == "!SELRAT") {
+                static const char *const names[] = {"Automatic", "UMTS 3G Only", "GSM 2G Only",
+                                                    "UMTS 3G Preferred", "GSM 2G Preferred",
+                                                    "GSM and UMTS Only", "LTE Only"};
+                int v = toInt(it->second, -1);
+                return plain({"!SELRAT: " + it->second + ", " +
+                              (v >= 0 && v <= 6 ? names[v] : "Unknown")});
+            }
             if (it != tech.end())
                 return plain({std::string(t) + ": " + it->second});
             static const std::map<std::string, std::string> dflt = {

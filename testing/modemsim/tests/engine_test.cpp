@@ -90,6 +90,13 @@ TEST_F(Engine, PinTriesRunDownToPukAndPukSetsANewPin)
     };
     for (const Step &st : steps)
         EXPECT_EQ(st.answer, ask(e, s, st.cmd)) << st.cmd;
+    // Cellient's PIN commands.
+    e.sims[0].pinEnabled = true;
+    e.sims[0].unlocked = false;
+    EXPECT_EQ("\r\n$$CHV1: 1,0,1,1\r\n\r\nOK\r\n", ask(e, s, "AT$$CHV1?"));
+    EXPECT_EQ("\r\nERROR\r\n", ask(e, s, "AT$$CHV1=9999"));
+    EXPECT_EQ("\r\nOK\r\n", ask(e, s, "AT$$CHV1=4321"));
+    EXPECT_EQ("\r\n$$CHV1: 0,0,0,0\r\n\r\nOK\r\n", ask(e, s, "AT$$CHV1?"));
     // No SIM in the slot.
     e.simIndex = -1;
     EXPECT_EQ("\r\n+CME ERROR: 10\r\n", ask(e, s, "AT+CPIN?"));
@@ -115,7 +122,13 @@ TEST_F(Engine, RegistrationOperatorAndTechSettings)
         {"AT+COPS?", "+COPS: 0,0,\"Alpha Alpha\",2"},
         {"AT!SELRAT?", "!SELRAT: 00, Automatic"},
         {"AT!SELRAT=02", ""},
-        {"AT!SELRAT?", "!SELRAT: 02"},
+        {"AT!SELRAT?", "!SELRAT: 02, GSM 2G Only"},
+        {"AT^SYSINFO", "^SYSINFO: 2,3,0,5,1,,7"},
+        {"AT*CNTI=0", "*CNTI: 0,HSPA"},
+        {"AT!GSMINFO?", "!GSMINFO: \r\n\r\nPLMN: 00101\r\n\r\nLAC: 00C3\r\n\r\nCell ID: 0012ABCD\r\n\r\nBSIC: 0x12"},
+        {"AT$$ROAMIND?", "$$ROAMIND: 1,1"},
+        {"AT$$RSSI", "$$RSSI: 90,73"},
+        {"AT$$MI", "$$MI: 1,Alpha Alpha,00101"},
         {"AT^SYSCFG=13,0,3FFFFFFF,1,2", ""},
         {"AT^SYSCFG?", "^SYSCFG: 13,0,3FFFFFFF,1,2"},
         {"AT_OPSYS=0,2", ""},
@@ -132,6 +145,10 @@ TEST_F(Engine, RegistrationOperatorAndTechSettings)
     ASSERT_EQ(1u, o.chunks.size());
     EXPECT_EQ(1500, o.chunks[0].delayMs);
     EXPECT_NE(std::string::npos, o.chunks[0].bytes.find("+COPS: (2,\"Alpha Alpha\",\"Alpha\",\"00101\",2),"));
+    e.current.act = 7;
+    std::string g = ask(e, s, "AT!GSTATUS?");
+    EXPECT_NE(std::string::npos, g.find("LTE band:")) << g;
+    EXPECT_NE(std::string::npos, g.find("TAC:          00C3")) << g;
     // Without a ready SIM the modem is not registered.
     e.sims[0].pinEnabled = true;
     EXPECT_EQ("\r\n+CREG: 2,0\r\n\r\nOK\r\n", ask(e, s, "AT+CREG?"));

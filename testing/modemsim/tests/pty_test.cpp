@@ -249,6 +249,22 @@ TEST_F(PtyTest, SimSlotWritesFaultsAndNoise)
     ASSERT_GE(sim.waitFor(Kind::Command, "AT"), 0);
     sim.silent(false);
 
+    // A card that stops reading: the writer's queue fills up (EAGAIN), and drains later.
+    sim.stopReading(true);
+    std::string chunk(1024, 'x');
+    size_t written = 0;
+    ssize_t w;
+    while (written < (1u << 22) && (w = ::write(c.fd, chunk.data(), chunk.size())) > 0)
+        written += static_cast<size_t>(w);
+    EXPECT_EQ(EAGAIN, errno);
+    EXPECT_LT(written, 1u << 22);
+    sim.stopReading(false);
+    struct pollfd out = {c.fd, POLLOUT, 0};
+    ASSERT_EQ(1, ::poll(&out, 1, 3000));
+    c.send("\rAT+CSQ\r");
+    std::string late = c.readUntil("OK\r\n");
+    EXPECT_NE(std::string::npos, late.find("+CSQ:"));
+
     Client spare(root.at("/dev/ttyUSB0"));
     ASSERT_GE(spare.fd, 0);
     sim.noise(0, "garbage\x01\x02");
