@@ -65,8 +65,8 @@ void eth_test_usage()
         "       last_inf: number of the last lan interface + 1 (4 on 4-port boards)\r\n",
         "examples:\n",
         "    kvtestcase -e regression 8 0 4      #set lan0-lan4 to 192.168.n.8\n",
-        "    kvtestcase -e regression 254 200 4  #ping 200 times from lan0-lan4 to "
-        "192.168.n.254\n",
+        ("    kvtestcase -e regression 254 200 4  #ping 200 times from lan0-lan4 to "
+         "192.168.n.254\n"),
     };
     static const char *const kOther[] = {
         "ETH Test Submenu.\n\n",

@@ -321,8 +321,8 @@ void gpio_test_usage()
         "examples:\r\n",
         "1) kvtestcase -g 1 1\r\n",
         "2) kvtestcase -g 2 0 \r\n",
-        "remark: GPIO3 is available on hardware type 9 only, the other boards have GPIO1 "
-        "and GPIO2\r\n",
+        ("remark: GPIO3 is available on hardware type 9 only, the other boards have GPIO1 "
+         "and GPIO2\r\n"),
     };
     for (const char *l : kLines)
         tc_printf("%s", l);

@@ -10,9 +10,6 @@ kx_unit_test(kvtestcase_board_test
 kx_unit_test(kvtestcase_io_test
   SOURCES ${_tc_tests}/io_test.cpp
   LIBS kvtest_core vgfixture)
-target_include_directories(kvtestcase_entry_test PRIVATE ${_tc_tests})
-target_include_directories(kvtestcase_board_test PRIVATE ${_tc_tests})
-target_include_directories(kvtestcase_io_test PRIVATE ${_tc_tests})
 
 if(NOT KX_CROSS AND NOT KX_FUZZ)
   add_executable(kvtestcase_process_test ${_tc_tests}/process_test.cpp)
@@ -25,23 +22,17 @@ endif()
 kx_unit_test(kvtestcase_eth_test
   SOURCES ${_tc_tests}/eth_test.cpp
   LIBS kvtest_core vgfixture)
-target_include_directories(kvtestcase_eth_test PRIVATE ${_tc_tests})
 # Interface requests on a veth pair: native only (qemu-user does not pass the Ethernet
 # tool requests on).
 kx_unit_test(kvtestcase_eth_netns_test NATIVE_ONLY
   SOURCES ${_tc_tests}/eth_netns_test.cpp
   LIBS kvtest_core vgfixture)
-if(TARGET kvtestcase_eth_netns_test)
-  target_include_directories(kvtestcase_eth_netns_test PRIVATE ${_tc_tests})
-endif()
 kx_unit_test(kvtestcase_wlan_test
   SOURCES ${_tc_tests}/wlan_test.cpp
   LIBS kvtest_core vgfixture)
-target_include_directories(kvtestcase_wlan_test PRIVATE ${_tc_tests})
 kx_unit_test(kvtestcase_gps_test
   SOURCES ${_tc_tests}/gps_test.cpp
   LIBS kvtest_core vgfixture)
-target_include_directories(kvtestcase_gps_test PRIVATE ${_tc_tests})
 kx_fuzz_target(fuzz_kvtestcase_gps
   SOURCES ${_tc_tests}/fuzz_gps.cpp
   LIBS kvtest_core)
@@ -49,10 +40,15 @@ kx_fuzz_target(fuzz_kvtestcase_gps
 kx_unit_test(kvtestcase_gps_flow_test NATIVE_ONLY
   SOURCES ${_tc_tests}/gps_flow_test.cpp
   LIBS kvtest_core vgfixture util)
-if(TARGET kvtestcase_gps_flow_test)
-  target_include_directories(kvtestcase_gps_flow_test PRIVATE ${_tc_tests})
-endif()
 kx_unit_test(kvtestcase_uart_test
   SOURCES ${_tc_tests}/uart_test.cpp
   LIBS kvtest_core vgfixture kx_ptyfix)
-target_include_directories(kvtestcase_uart_test PRIVATE ${_tc_tests})
+
+# The shared test helpers (tc_fixture.h) of every test program that this build has.
+foreach(t kvtestcase_entry_test kvtestcase_board_test kvtestcase_io_test kvtestcase_eth_test
+          kvtestcase_eth_netns_test kvtestcase_wlan_test kvtestcase_gps_test
+          kvtestcase_gps_flow_test kvtestcase_uart_test)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${_tc_tests})
+  endif()
+endforeach()
