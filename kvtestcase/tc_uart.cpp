@@ -176,11 +176,23 @@ void uart_dump(const char *label, const unsigned char *bytes, size_t count)
     tc_printf("%s", line.c_str());
 }
 
-long msSince(const struct timespec &start)
+long long msSince(const struct timespec &start)
 {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+    return static_cast<long long>(now.tv_sec - start.tv_sec) * 1000LL +
+           (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
+// A decimal word as an int, clamped to the int range (atoi's reading without its overflow).
+int number(const char *word)
+{
+    long long v = std::strtoll(word, nullptr, 10);
+    if (v > 2147483647LL)
+        v = 2147483647LL;
+    if (v < -2147483647LL)
+        v = -2147483647LL;
+    return static_cast<int>(v);
 }
 
 bool isLineEnd(unsigned char c)
@@ -195,15 +207,17 @@ int uart_read_back(int fd, int timeoutSeconds, const char *expected)
     std::memset(buf, 0, sizeof buf);
     size_t count = 0;
     const size_t expectedLen = std::strlen(expected);
-    const long totalMs = timeoutSeconds > 0 ? timeoutSeconds * 1000L : 0;
+    const long long totalMs = timeoutSeconds > 0 ? timeoutSeconds * 1000LL : 0;
     struct timespec start;
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         // The time left carries over from one wait to the next.
-        long left = totalMs - msSince(start);
+        long long left = totalMs - msSince(start);
         if (left < 0)
             left = 0;
-        struct timeval tv = {left / 1000, (left % 1000) * 1000};
+        struct timeval tv;
+        tv.tv_sec = static_cast<time_t>(left / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
         fd_set rd;
         FD_ZERO(&rd);
         FD_SET(fd, &rd);
@@ -277,7 +291,7 @@ int uart_test(int argc, char **argv)
         return -1;
     }
     char device[32];
-    std::snprintf(device, sizeof device, "/dev/ttyS%d", std::atoi(port));
+    std::snprintf(device, sizeof device, "/dev/ttyS%d", number(port));
     tc_printf("Opening device: %s\r\n", device);
     int fd = ::open(tc::path(device).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -301,7 +315,7 @@ int uart_test(int argc, char **argv)
             tc_printf("tx: %s\r\n", text);
             if (writeText(fd, text) <= 0)
                 tc_printf("write failed: %d\n\r\n", 0);
-            else if (uart_read_back(fd, std::atoi(value), text) < 0)
+            else if (uart_read_back(fd, number(value), text) < 0)
                 tc_printf("read back failed\r\n");
         }
     } else if (c == "write") {
@@ -312,13 +326,13 @@ int uart_test(int argc, char **argv)
             uart_test_usage();
             rc = -1;
         } else {
-            uart_read_back(fd, std::atoi(value), message != nullptr ? message : kDefaultMessage);
+            uart_read_back(fd, number(value), message != nullptr ? message : kDefaultMessage);
         }
     } else if (c == "baud" || c == "parity" || c == "databit" || c == "stopbit" || c == "flow") {
         if (value == nullptr) {
             rc = emptyParameters();
         } else {
-            const int v = std::atoi(value);
+            const int v = number(value);
             if (c == "baud")
                 uart_configure(fd, v);
             else if (c == "parity")

@@ -252,4 +252,6 @@ TEST(Uart, RefusedWordsAndMissingPort)
               "Cannot open uart port, cause: No such file or directory\r\n"
               "Open /dev/ttyS7 failed\r\n",
               run({"-r", "7", "config"}).out);
+    // A port number past the int range is clamped, not wrapped.
+    EXPECT_EQ(0u, run({"-r", "99999999999", "config"}).out.find("Opening device: /dev/ttyS2147483647\r\n"));
 }
