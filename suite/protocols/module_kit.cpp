@@ -23,6 +23,13 @@ uint8_t Xor8(const uint8_t *data, size_t len)
     return x;
 }
 
+int Ft12VarLength(const uint8_t *p, size_t n)
+{
+    if (p == nullptr || n < 4 || p[0] != 0x68 || p[3] != 0x68 || p[1] != p[2])
+        return -1;
+    return p[1] + 6;
+}
+
 uint8_t HexDigitLenient(uint8_t c)
 {
     uint8_t v = static_cast<uint8_t>(c & 0x4F);

@@ -75,6 +75,11 @@ uint16_t Crc16(const Crc16Params &p, const uint8_t *data, size_t len);
 uint8_t Sum8(const uint8_t *data, size_t len);
 uint8_t Xor8(const uint8_t *data, size_t len);
 
+// ---- FT 1.2 telegrams -------------------------------------------------------------------
+// The variable form 0x68 L L' 0x68, L bytes, sum, end byte: its whole length L + 6 when the
+// n bytes at p begin with 0x68 L L 0x68, else -1 (whether n holds it all is the caller's).
+int Ft12VarLength(const uint8_t *p, size_t n);
+
 // ---- Hexadecimal digits -----------------------------------------------------------------
 // Three rules, kept apart on purpose: each protocol's peers rely on its own.
 // Lenient (COMLI, UNI): c AND 0x4F, minus 55 when that is 17 or more. "0"-"9", "A"-"F" and

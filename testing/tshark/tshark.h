@@ -1,7 +1,9 @@
 // Test helper: protocol dissectors of Debian's tshark as an outside check of the frames a
 // module sends. Payloads are written into a pcap file as UDP datagrams (Ethernet, IPv4,
 // UDP on a given port, so tshark picks its dissector by port), and tshark reads the file
-// back with a display filter and fields. tshark runs with an argument vector.
+// back with a display filter and fields. Serial-side bytes can be written as RTAC serial
+// records (link type 250) and decoded with "-d rtacser.data,<protocol>". tshark runs with
+// an argument vector.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -89,12 +91,46 @@ inline bool writeUdpPcap(const std::string &path, uint16_t port, const std::vect
     return std::fclose(out) == 0 && ok;
 }
 
+// Writes the payloads as serial-line records (link type 250, RTAC serial: a 12-byte header
+// of time, event and line states before each payload); false on an error.
+inline bool writeRtacPcap(const std::string &path, const std::vector<Bytes> &payloads)
+{
+    using namespace detail;
+    Bytes f;
+    le32(f, 0xA1B2C3D4);
+    le16(f, 2);
+    le16(f, 4);
+    le32(f, 0);
+    le32(f, 0);
+    le32(f, 65535);
+    le32(f, 250);
+    uint32_t n = 0;
+    for (const Bytes &p : payloads) {
+        Bytes d(12, 0);
+        d[8] = 1;           // event: data sent
+        d.insert(d.end(), p.begin(), p.end());
+        le32(f, ++n);
+        le32(f, 0);
+        le32(f, static_cast<uint32_t>(d.size()));
+        le32(f, static_cast<uint32_t>(d.size()));
+        f.insert(f.end(), d.begin(), d.end());
+    }
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr)
+        return false;
+    const bool ok = std::fwrite(f.data(), 1, f.size(), out) == f.size();
+    return std::fclose(out) == 0 && ok;
+}
+
 // The lines tshark prints for the packets of the file that match the filter, one line per
 // packet with the fields tab-separated; empty when tshark cannot run.
 inline std::vector<std::string> fields(const std::string &pcap, const std::string &filter,
-                                       const std::vector<std::string> &names)
+                                       const std::vector<std::string> &names,
+                                       const std::vector<std::string> &extra = {})
 {
-    std::vector<std::string> args = {"tshark", "-r", pcap, "-Y", filter, "-T", "fields"};
+    std::vector<std::string> args = {"tshark", "-r", pcap};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-Y", filter, "-T", "fields"});
     for (const std::string &n : names) {
         args.push_back("-e");
         args.push_back(n);

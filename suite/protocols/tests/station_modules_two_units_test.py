@@ -1,5 +1,5 @@
-"""Two kxsp units on COM1 carry COMLI, UNI, C24, DNP3, CACTUS, ITT Flygt, DF1 and 3964R frames
-over UDP on loopback: unit A has the master on its serial line, unit B the slave. A request written on A's
+"""Two kxsp units on COM1 carry COMLI, UNI, C24, DNP3, CACTUS, ITT Flygt, DF1, 3964R, IEC 101
+and RP570 frames over UDP on loopback: unit A has the master on its serial line, unit B the slave. A request written on A's
 pty arrives byte-exact on B's, the answer written on B's arrives on A's (net numbers and the
 source check on), frames the module refuses never leave their unit, and both units stop cleanly
 with nothing left in their buffer pools. Run one module with its class name as argument (for
@@ -50,6 +50,7 @@ class StationModuleUnits:
     prot_type = None
     group = None
     mode_key = "COM_PROT_MODE"     # None: the module has no roles
+    verbosity = 3
 
     def items(self, master):
         return {}
@@ -64,7 +65,7 @@ class StationModuleUnits:
         if self.mode_key:
             prot[(self.group, self.mode_key)] = 0 if master else 1
         prot.update(self.items(master))
-        return kh.Unit(name, "--com1", udp_base=base, verbosity=3,
+        return kh.Unit(name, "--com1", udp_base=base, verbosity=self.verbosity,
                        main={("Kxsp1Main_v1", "COM_PROT_TYPE"): self.prot_type,
                              "serial.opt.baud_rate": "9600"},
                        prot=prot)
@@ -346,6 +347,78 @@ class R3964TwoUnits(StationModuleUnits, unittest.TestCase):
             self.send_block(self.b, answer)
             self.take_block(self.a, answer)
             time.sleep(0.1)
+        self.stop_cleanly()
+
+
+def ft12_variable(user):
+    return bytes([0x68, len(user), len(user), 0x68]) + user + bytes([sum(user) & 0xFF, 0x16])
+
+
+class Iec101TwoUnits(StationModuleUnits, unittest.TestCase):
+    """Frames leave with frame type 1 and are taken with it: the peer header is on."""
+    prot_type = 5
+    group = "ComP_IEC101"
+
+    def test_frames_cross_in_both_roles(self):
+        for n in range(3):
+            self.carry(self.a, self.b, ft12_variable(bytes([0x73, 0x05, 0x64, n])))
+            self.carry(self.b, self.a, ft12_variable(bytes([0x08, 0x05, 0x01, n, 0x10])))
+            self.carry(self.b, self.a, b"\x10\x20\x05\x25\x16")     # fixed frame
+        self.carry(self.b, self.a, b"\xe5")       # the slave's single character
+        self.stays(self.a, b"\xe5")               # none from the master's side
+        bad = bytearray(ft12_variable(b"\x73\x05\x64\x01"))
+        bad[-2] ^= 0x01
+        self.stays(self.a, bytes(bad))
+        self.stop_cleanly()
+
+
+def rp570_short(addr, control):
+    return bytes([0x10, addr, control, (addr + control) & 0xFF, 0x16])
+
+
+def rp570_long(addr, control, data, start=0x68):
+    user = bytes([addr, control]) + data
+    return bytes([start, len(user), len(user), 0x68]) + user + bytes([sum(user) & 0xFF, 0x16])
+
+
+class Rp570TwoUnits(StationModuleUnits, unittest.TestCase):
+    """Local RB on both routers; a scripted RTU 5 on B's line."""
+    prot_type = 13
+    group = "ComP_RP570"
+    mode_key = "COM_PROT_RP570_MODE"
+    verbosity = 4
+
+    def items(self, master):
+        return {("ComP_RP570", "COM_PROT_RP570_LOCAL_RB"): 1,
+                ("ComP_RP570", "COM_PROT_RP570_RB_NET_PERIOD"): 30,
+                ("ComP_RP570", "COM_PROT_RP570_RB_NET_TIMEOUT"): 60,
+                ("ComP_RP570", "COM_PROT_RP570_RB_REQUEST_PERIOD"): 8000,
+                ("ComP_RP570", "COM_PROT_RP570_RB_RESPONSE_TIMEOUT"): 2000,
+                ("ComP_RP570", "COM_PROT_RP570_RTU_ADDR"): 5}
+
+    def wait_log(self, unit, text):
+        end = time.monotonic() + 15
+        while text not in unit.log():
+            self.assertLess(time.monotonic(), end, "%s never logged %r:\n%s" % (unit.name, text, unit.log()))
+            time.sleep(0.02)
+
+    def test_rb_cycle_through_both_routers(self):
+        # The master's first RB request reaches the RTU through both routers.
+        self.carry(self.a, self.b, rp570_short(5, 0x31))
+        # The RTU's answer comes back to the master.
+        answer = rp570_long(5, 0x08, b"\x01\x02")
+        self.carry(self.b, self.a, answer)
+        # B polls the RTU itself now (sequence number 1); the RTU has data, which goes to A's
+        # queue marked as spontaneous.
+        self.assertEqual(self.b.pty_read(5, timeout=15), rp570_short(5, 0x71), self.b.log())
+        self.b.pty_write(rp570_long(5, 0x08, b"\x33"))
+        self.wait_log(self.a, "DBG: Eat spont data")
+        # The master's next RB request is answered by A from its queue, unmarked.
+        self.a.pty_write(rp570_short(5, 0x71))
+        self.assertEqual(self.a.pty_read(9, timeout=15), rp570_long(5, 0x08, b"\x33"), self.a.log())
+        # And the next one, with nothing queued, with "RB terminated".
+        self.a.pty_write(rp570_short(5, 0xB1))
+        self.assertEqual(self.a.pty_read(5, timeout=15), rp570_short(5, 0x02), self.a.log())
         self.stop_cleanly()
 
 
