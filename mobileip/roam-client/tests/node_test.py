@@ -130,6 +130,33 @@ class NodeTest(unittest.TestCase):
         self.assertEqual(received(), [])
         self.assertTrue(node.wait_log('Got IP-UDP-IP packet from invalid source!'))
 
+    def test_minimalistic_keepalive_with_traffic_sends_none(self):
+        import socket
+        import threading
+        self.agent.mode = {'keepalive': 5}
+        node = self.start(minimalisticKeepalive=1)
+        self.assertTrue(node.wait_status('active'), node.messages())
+        self.mn.run('ip', 'route', 'add', '198.51.100.0/24', 'dev', 'mip0')
+        src = self.agent.requests[-1][2]
+        with self.mn.entered():
+            out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(out.close)
+        stop = time.time() + 12
+        # Data both ways every half second for 12 s (more than two keepalive intervals).
+        while time.time() < stop:
+            out.sendto(b'up', ('198.51.100.2', 9))
+            self.agent.sock.sendto(mc.tunnel_data(mipnet.udp_packet('198.51.100.2', 9, '10.1.0.2', 9, b'down')), src)
+            time.sleep(0.5)
+        keepalives = [d for _, d, _ in self.agent.data if len(d) == 32 and d[4 + 9] == 1]
+        data = [d for _, d, _ in self.agent.data if d[4 + 9] == 17]
+        self.assertGreater(len(data), 10)
+        self.assertEqual(keepalives, [])
+        # Without traffic the keepalives come back.
+        deadline = time.time() + 12
+        while time.time() < deadline and not any(len(d) == 32 and d[13] == 1 for _, d, _ in self.agent.data):
+            time.sleep(0.2)
+        self.assertTrue(any(len(d) == 32 and d[13] == 1 for _, d, _ in self.agent.data))
+
     def test_udp_declined_runs_ip_in_ip(self):
         self.agent.mode = {'udp_code': 64, 'keepalive': 3}
         node = self.start()
