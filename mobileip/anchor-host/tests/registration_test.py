@@ -17,6 +17,13 @@ import mipnet  # noqa: E402
 BUILD = None
 
 
+def early_in_second():
+    """Waits until a second has just begun: the agent's time() (a coarse clock) may lag the
+    test's clock by a few milliseconds, which matters only at a second boundary."""
+    while not 0.05 <= time.time() % 1 <= 0.4:
+        time.sleep(0.02)
+
+
 def ident(offset=0, low=None):
     return (mc.timestamp_now() + offset) & 0xFFFFFFFF, (low if low is not None else int.from_bytes(os.urandom(4), 'big'))
 
@@ -86,9 +93,11 @@ class Registration(unittest.TestCase):
 
     def test_timestamp_window(self):
         mark = self.log_mark()
+        early_in_second()
         self.assertIsNotNone(self.node.register(ident=ident(+15)), self.host.messages())
         self.assertTrue(any('Time stamp delta:' in m for m in self.host.messages()[mark:]))
         mark = self.log_mark()
+        early_in_second()
         self.assert_refused(self.node.request(ident=ident(-16)), 'Invalid time stamp (Delta:', mark)
         mark = self.log_mark()
         self.assert_refused(self.node.request(ident=ident(+400)), 'Invalid time stamp (Delta:', mark)

@@ -177,7 +177,7 @@ class NodeTest(unittest.TestCase):
             ({'misorder': True}, 'Message contains extensions in wrong order!'),
             ({'wrong_cookie': True}, 'Invalid time stamp cookie!'),
             ({'key': b'wrong'}, 'Invalid authenticator!'),
-            ({'clock_offset': -16}, 'Invalid time stamp (Delta:'),
+            ({'clock_offset': -17}, 'Invalid time stamp (Delta:'),  # a second off the limit, whatever the clocks' phase
             ({'no_nemo_ext': True}, 'No mobile network acknowledgement extension!'),
             ({'nemo_code': 1}, 'HA declined mobile network request!'),
             ({'nemo': ('10.9.9.0', 24)}, 'HA acknowledged wrong network prefix/length!'),
