@@ -389,10 +389,15 @@ void FakeModemd::run()
                 clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                               [&](const Client &c) { return c.fd == fd; }),
                                clients_.end());
-            } else {
-                ssize_t w = ::send(fd, it->answer.data(), it->answer.size(), MSG_NOSIGNAL);
-                (void)w;
+                // Nothing more goes to that descriptor number: a new client may get it.
+                pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                              [&](const Pending &p) { return p.fd == fd; }),
+                               pending_.end());
+                it = pending_.begin();
+                continue;
             }
+            ssize_t w = ::send(fd, it->answer.data(), it->answer.size(), MSG_NOSIGNAL);
+            (void)w;
             it = pending_.erase(it);
         }
     }

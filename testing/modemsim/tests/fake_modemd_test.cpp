@@ -119,6 +119,20 @@ TEST(FakeModemd, RuleKindsAliveFileAndRecords)
     fake.setAlive(false);
     EXPECT_FALSE(root.exists("/tmp/status/modemd/card2/alive"));
     ::close(fd);
+
+    // A connection closed by a rule while a late answer is pending: the answer never
+    // reaches the next client, which may get the same descriptor number.
+    int fd3 = connectTo(fake.socketPath());
+    ASSERT_GE(fd3, 0);
+    EXPECT_EQ("<none>", exchange(fd3, "gps on", 50));
+    EXPECT_EQ("<closed>", exchange(fd3, "reset"));
+    ::close(fd3);
+    int fd4 = connectTo(fake.socketPath());
+    ASSERT_GE(fd4, 0);
+    struct pollfd p = {fd4, POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&p, 1, 600));
+    EXPECT_EQ("OK", exchange(fd4, "init next"));
+    ::close(fd4);
 }
 
 namespace {
