@@ -9,6 +9,7 @@
 #include "vgfixture/wwan_board.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <set>
@@ -284,6 +285,39 @@ TEST_F(Hawk, FailurePolicyReopensAndResets)
         EXPECT_EQ(0u, card->flags & CARD_FLAG_RESET_REQUESTED);
     }
     EXPECT_TRUE(logged("wwan0: resetting after 5 failures"));
+    card_free(card);
+}
+
+namespace {
+int reads = 0;
+int countRead(wwan_card *card)
+{
+    ++reads;
+    char b[16];
+    return ::read(card->fd, b, sizeof b) > 0 ? 0 : -1;
+}
+} // namespace
+
+TEST_F(Hawk, PollServesAReadyCardOnceAndWaitsHalfASecondOtherwise)
+{
+    modem_ops ops = scripted;
+    ops.read = countRead;
+    wwan_card *card = newCard(0, "scripted");
+    card->ops = &ops;
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    card->fd = p[0];
+    ASSERT_EQ(3, ::write(p[1], "abc", 3));
+    reads = 0;
+    card_poll(card);
+    EXPECT_EQ(1, reads);
+    auto t0 = std::chrono::steady_clock::now();
+    card_poll(card);
+    EXPECT_EQ(1, reads);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
+    ::close(p[0]);
+    ::close(p[1]);
+    card->fd = -1;
     card_free(card);
 }
 

@@ -199,11 +199,11 @@ TEST_F(Master, KilledHawkIsLoggedAndRespawnedOnlyWithR)
     ASSERT_TRUE(vgfix::waitUntil([&] { return hawkPid(0, 1) > 0; }, 2000));
     int again = hawkPid(0, 1);
     ASSERT_TRUE(vgfix::waitUntil([&] { return cmdline(again).find("modemd0") == 0; }, 2000));
-    // A hawk that gets SIGTERM itself logs it and ends with 0.
+    // An expired watchdog alarm ends a hawk at once: logged, status 0.
     ASSERT_TRUE(cap->waitFor("wwan0: found mc7710", 3000));
     ::usleep(300000);
-    ::kill(again, SIGTERM);
-    ASSERT_TRUE(cap->waitFor("pid " + std::to_string(again) + " got signal 15, going down", 3000));
+    ::kill(again, SIGALRM);
+    ASSERT_TRUE(cap->waitFor("pid " + std::to_string(again) + " got signal 14, going down", 3000));
     ASSERT_TRUE(cap->waitFor("pid " + std::to_string(again) + " exits with code 0", 3000));
     ::kill(d.pid, SIGTERM);
     ASSERT_TRUE(d.wait(8000));
