@@ -1,5 +1,6 @@
 // Program-wide state, the seams with their defaults, and the name texts.
 #include "netif.h"
+#include "routing.h"
 #include "uplink.h"
 
 #include <cstring>
@@ -65,23 +66,12 @@ int noCards()
 void noRelease()
 {
 }
-int noRouting()
-{
-    return 0;
-}
-int noPingAdd(wan_link *, const char *, const char *, int)
-{
-    return 0;
-}
 void noLinkHook(wan_link *)
 {
 }
-int pingPasses(wan_link *)
+void dnsApply(wan_link *link)
 {
-    return 0;
-}
-void noRoute(wan_link *, int, int)
-{
+    resolver_for_link(link);
 }
 int noCard(const wan_link *, int *, int *)
 {
@@ -104,19 +94,18 @@ void uplink_default_seams()
 {
     uw_clock = {realUptime, realWallclock, realSleep};
     uw_ifops = {if_configure, if_deconfigure, if_state, if_get_address, if_get_netmask};
-    // Until the cards, routing, ping, name-server and statistics code fill them, the hooks
-    // do nothing: no cards, no routes, every ping check passes.
+    // Until the cards and statistics code fill them, those hooks do nothing.
     uw_hooks.cards_discover = noCards;
     uw_hooks.sims_release = noRelease;
     uw_hooks.cards_release = noRelease;
-    uw_hooks.routing_init = noRouting;
-    uw_hooks.resolver_init = noRouting;
-    uw_hooks.ping_add = noPingAdd;
-    uw_hooks.ping_remove = noLinkHook;
-    uw_hooks.pings_release = noRelease;
-    uw_hooks.ping_check = pingPasses;
-    uw_hooks.link_route = noRoute;
-    uw_hooks.dns_apply = noLinkHook;
+    uw_hooks.routing_init = routing_init;
+    uw_hooks.resolver_init = resolver_init;
+    uw_hooks.ping_add = ping_add;
+    uw_hooks.ping_remove = ping_remove;
+    uw_hooks.pings_release = ping_free_all;
+    uw_hooks.ping_check = ping_check;
+    uw_hooks.link_route = link_route;
+    uw_hooks.dns_apply = dnsApply;
     uw_hooks.stats_load = noLinkHook;
     uw_hooks.stats_reset = noLinkHook;
     uw_hooks.stats_job = noRelease;
