@@ -10,3 +10,7 @@ kx_unit_test(uplink_routing_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/routing_test.cpp
   LIBS uwtestfixture
   NATIVE_ONLY)
+kx_unit_test(uplink_ping_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ping_test.cpp
+  LIBS uwtestfixture
+  NATIVE_ONLY)
