@@ -548,7 +548,8 @@ class RoamClientRun:
         self.log = self.root + '/log'
         program = build + '/mobileip/roam-client/roam-client'
         if detached:
-            cmd = ns.cmd(build + '/mobileip/mip_logrun', self.log, 'sh', '-c', program + '; sleep 100000')
+            # The program detaches at once; its log is captured only until then.
+            cmd = ns.cmd(build + '/mobileip/mip_logrun', self.log, program)
         else:
             cmd = ns.cmd('unshare', '-pf', '--kill-child', '--', build + '/mobileip/mip_logrun', self.log, program)
         self.proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
