@@ -300,5 +300,6 @@ int kvlog_clear(void);
 /* Groups kept in their own headers. */
 #include "vgutils_configd.h"
 #include "vgutils_ping.h"
+#include "vgutils_modemd.h"
 
 #endif

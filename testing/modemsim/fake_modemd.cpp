@@ -113,6 +113,10 @@ FakeRule parseFakeRule(const std::string &text)
             r.delayMs = std::stoi(w.substr(6));
         else if (w.compare(0, 6, "times=") == 0)
             r.times = std::stoi(w.substr(6));
+        else if (w.compare(0, 10, "busyfirst=") == 0)
+            r.busyFirst = std::stoi(w.substr(10));
+        else if (w.compare(0, 4, "gap=") == 0)
+            r.gapMs = std::stoi(w.substr(4));
         else
             throw std::invalid_argument("fake rule option: " + w);
     }
@@ -278,6 +282,7 @@ void FakeModemd::serveLocked(Client &c, const std::string &text)
     bool close = false, silent = false;
     int delay = 0;
     bool ruled = false;
+    int busyFirst = 0, gap = 0;
     if (!words.empty()) {
         for (auto it = rules_.begin(); it != rules_.end(); ++it) {
             FakeRule &r = *it;
@@ -289,6 +294,8 @@ void FakeModemd::serveLocked(Client &c, const std::string &text)
                 continue;
             ruled = true;
             delay = r.delayMs;
+            busyFirst = r.busyFirst;
+            gap = r.gapMs;
             switch (r.action) {
             case FakeRule::Ok: answer = "OK" + r.payload; break;
             case FakeRule::Error: answer = "ERROR"; break;
@@ -310,9 +317,14 @@ void FakeModemd::serveLocked(Client &c, const std::string &text)
     rec.answer = silent ? "" : close ? "<close>" : answer;
     records_.push_back(rec);
     changed_.notify_all();
+    Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
+    for (int k = 0; k < busyFirst; ++k) {
+        pending_.push_back({due, c.fd, "BUSY", false});
+        due += std::chrono::milliseconds(gap);
+    }
     if (silent)
         return;
-    pending_.push_back({Clock::now() + std::chrono::milliseconds(delay), c.fd, answer, close});
+    pending_.push_back({due, c.fd, answer, close});
 }
 
 void FakeModemd::run()

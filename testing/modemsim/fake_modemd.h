@@ -10,7 +10,9 @@
 // only) must match the whole AT text. ACTION: "ok [PAYLOAD]", "error", "busy N" (BUSY for
 // the next N matching commands), "silent" (no answer), "close" (closes the connection).
 // "delay" holds the answer back (an answer after the client's time-out is a delay longer
-// than that time-out).
+// than that time-out). "busyfirst=N" sends N extra "BUSY" answers before the rule's own
+// answer (or before nothing, for "silent"), one every "gap=MS" (default 50) from the
+// delay on, as a daemon would whose card comes up while the client waits.
 // Defaults: "init" names the client; "hayes" answers the engine's text (echo included);
 // "setup" removes the alive file for setupAliveGapMs, then answers OK; every other
 // command answers "OK".
@@ -39,6 +41,8 @@ struct FakeRule {
     int count = 0;        // busy: how many BUSY answers are left
     int delayMs = 0;
     int times = -1;
+    int busyFirst = 0;    // extra BUSY answers before the answer
+    int gapMs = 50;       // spacing of those answers
 };
 
 FakeRule parseFakeRule(const std::string &text);
