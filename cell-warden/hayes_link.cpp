@@ -1,0 +1,202 @@
+#include "hayes_link.h"
+
+#include "vgutils.h"
+
+#include <cctype>
+#include <cstring>
+#include <syslog.h>
+
+HayesDeviceObserver::~HayesDeviceObserver() = default;
+HayesTransport::~HayesTransport() = default;
+
+ModemdTransport::~ModemdTransport()
+{
+    close();
+}
+
+bool ModemdTransport::open(int card)
+{
+    close();
+    conn_ = modemd_init(card, "cell-warden");
+    return conn_ != nullptr;
+}
+
+void ModemdTransport::close()
+{
+    modemd_free(conn_);
+    conn_ = nullptr;
+}
+
+bool ModemdTransport::command(const String &request, int timeoutSeconds, String &payload)
+{
+    if (conn_ == nullptr || request.length() >= MODEMD_TEXT_SIZE)
+        return false;
+    modemd_request *req = new modemd_request();
+    std::memcpy(req->text, request.buffer(), static_cast<size_t>(request.length()));
+    req->length = request.length();
+    req->timeout = timeoutSeconds;
+    bool ok = modemd_command(conn_, req) == 0;
+    if (ok) {
+        int n = req->length;
+        if (n < 0)
+            n = 0;
+        if (n > MODEMD_TEXT_SIZE - 1)
+            n = MODEMD_TEXT_SIZE - 1;
+        payload = String(req->text, static_cast<size_t>(n));
+    }
+    delete req;
+    return ok;
+}
+
+HayesCommandHandler::HayesCommandHandler(HayesTransport *transport) : transport_(transport)
+{
+    if (transport_ == nullptr) {
+        own_ = new ModemdTransport();
+        transport_ = own_;
+    }
+}
+
+HayesCommandHandler::~HayesCommandHandler()
+{
+    close();
+    observer_ = nullptr;
+    delete own_;
+}
+
+bool HayesCommandHandler::initialize(const String &serverPath, int card,
+                                     HayesDeviceObserver *observer)
+{
+    serverPath_ = serverPath;
+    card_ = card;
+    open();
+    observer_ = observer;
+    return true;
+}
+
+bool HayesCommandHandler::open()
+{
+    syslog(LOG_DEBUG, "opening link to wwan%d", card_);
+    if (transport_->open(card_)) {
+        syslog(LOG_DEBUG, "wwan%d: initialized connection to modemd%d", card_, card_);
+        return true;
+    }
+    syslog(LOG_DEBUG, "wwan%d: cannot open connection to modemd%d", card_, card_);
+    syslog(LOG_DEBUG, "Could not open modem device!");
+    return false;
+}
+
+void HayesCommandHandler::close()
+{
+    transport_->close();
+}
+
+void HayesCommandHandler::failure(int tag)
+{
+    syslog(LOG_DEBUG, "wwan%d: Re-connecting to modemd", card_);
+    close();
+    open();
+    if (observer_ != nullptr)
+        observer_->response(tag, String("ERROR"));
+}
+
+bool HayesCommandHandler::send(const String &command, int timeoutSeconds, int tag)
+{
+    if (observer_ == nullptr)
+        return false;
+    int n = command.length();
+    if (n == 0 || command[n - 1] != '\r')
+        return false;
+    for (int i = 0; i < n - 1; ++i) {
+        char c = command[i];
+        if (c == '\'' || c == '\r' || c == '\n' || c == '\0') {
+            syslog(LOG_ERR, "wwan%d: refusing hayes command with a quote or line break",
+                   card_);
+            return false;
+        }
+    }
+    if (!transport_->isOpen() && !open())
+        return false;
+    if (n >= kMaxCommand) {
+        syslog(LOG_ERR, "wwan%d: hayes command too long", card_);
+        failure(tag);
+        return false;
+    }
+    String shown = maskSecrets(command);
+    syslog(LOG_DEBUG, "wwan%d: sending command '%s'", card_, shown.buffer());
+    String request;
+    request.format("%s '%s'", "hayes", command.buffer());
+    String payload;
+    if (!transport_->command(request, timeoutSeconds, payload)) {
+        syslog(LOG_ERR, "wwan%d: Can't send hayes command", card_);
+        failure(tag);
+        return false;
+    }
+    lastReply_ = payload;
+    syslog(LOG_DEBUG, "wwan%d: Received hayes response: %s to command %s", card_,
+           maskSecrets(payload).buffer(), shown.buffer());
+    // The observer may send again (nested exchange); it gets its own copy of the reply.
+    String reply = lastReply_;
+    observer_->response(tag, reply);
+    return true;
+}
+
+namespace {
+
+bool startsWithNoCase(const std::string &s, size_t at, const char *what)
+{
+    size_t n = std::strlen(what);
+    if (at + n > s.size())
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::toupper(static_cast<unsigned char>(s[at + i])) != what[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+String maskSecrets(const String &text)
+{
+    struct Secret {
+        const char *command;
+        int firstSecretField;
+    };
+    static const Secret kSecrets[] = {{"AT+CPIN=", 0}, {"AT+CLCK=", 2}, {"AT+CPWD=", 1}};
+    const std::string &s = text.std();
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const Secret *hit = nullptr;
+        for (const Secret &k : kSecrets)
+            if (startsWithNoCase(s, i, k.command))
+                hit = &k;
+        if (hit == nullptr) {
+            out += s[i++];
+            continue;
+        }
+        size_t start = i + std::strlen(hit->command);
+        out.append(s, i, start - i);
+        size_t end = start;
+        while (end < s.size() && s[end] != '\r' && s[end] != '\n')
+            ++end;
+        // Fields separated by commas; from the first secret one on each becomes "****"
+        // (quoted when it was).
+        int field = 0;
+        size_t f = start;
+        while (f <= end) {
+            size_t comma = s.find(',', f);
+            if (comma == std::string::npos || comma > end)
+                comma = end;
+            std::string value = s.substr(f, comma - f);
+            if (field >= hit->firstSecretField && !value.empty())
+                value = value[0] == '"' ? "\"****\"" : "****";
+            out += value;
+            if (comma < end)
+                out += ',';
+            f = comma + 1;
+            ++field;
+        }
+        i = end;
+    }
+    return String(out.c_str(), out.size());
+}
