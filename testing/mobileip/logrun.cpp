@@ -5,7 +5,8 @@
 // The program gets a private /dev whose "/dev/log" is a datagram socket of this process;
 // every line it logs is appended to the file as "<priority>|<message>" and flushed at
 // once. SIGTERM, SIGINT, SIGHUP, SIGUSR1 and SIGUSR2 are passed on to the program. Exits
-// with the program's exit status (128 + signal number when a signal ended it). Root only.
+// with the program's exit status (128 + signal number when a signal ended it); the program
+// is killed when this process dies. Root only.
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -88,6 +90,8 @@ int main(int argc, char **argv)
     if (child == 0) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
             ::signal(sig, SIG_DFL);
+        // Ends with this process, even when that is killed outright.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::execvp(argv[2], argv + 2);
         std::perror(argv[2]);
         _exit(127);

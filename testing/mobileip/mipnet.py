@@ -31,6 +31,12 @@ def setns(fd):
         raise OSError(ctypes.get_errno(), 'setns')
 
 
+def die_with_parent():
+    """preexec_fn: the child is killed when the test process ends, also when a time-out
+    kills the test, so no namespace holder or daemon outlives it."""
+    _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def available():
     return os.geteuid() == 0 and shutil.which('unshare') and shutil.which('nsenter') and shutil.which('ip')
 
@@ -38,7 +44,7 @@ def available():
 class Netns:
     def __init__(self, name):
         self.name = name
-        self.holder = subprocess.Popen(['unshare', '-n', '--', 'sleep', '100000'])
+        self.holder = subprocess.Popen(['unshare', '-n', '--', 'sleep', '100000'], preexec_fn=die_with_parent)
         path = '/proc/%d/ns/net' % self.holder.pid
         deadline = time.time() + 5
         while os.readlink(path) == os.readlink('/proc/self/ns/net'):
@@ -139,7 +145,8 @@ class AnchorHostRun:
         cmd = [build + '/mobileip/mip_logrun', self.log, build + '/mobileip/anchor-host/anchor-host'] + (args or [])
         if ns is not None:
             cmd = ns.cmd(*cmd)
-        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=die_with_parent)
 
     def status_path(self):
         return self.root + '/tmp/status/mobileip/bindings'
@@ -540,7 +547,8 @@ class RoamClientRun:
         self.configd = None
         if not os.path.exists(self.root + '/var/run/configd/daemon.sock'):
             self.configd = subprocess.Popen([build + '/platform/configd/configd-standin', '-c', self.store],
-                                            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                            preexec_fn=die_with_parent)
             deadline = time.time() + 5
             while not os.path.exists(self.root + '/var/run/configd/daemon.sock') and time.time() < deadline:
                 time.sleep(0.02)
@@ -552,7 +560,8 @@ class RoamClientRun:
             cmd = ns.cmd(build + '/mobileip/mip_logrun', self.log, program)
         else:
             cmd = ns.cmd('unshare', '-pf', '--kill-child', '--', build + '/mobileip/mip_logrun', self.log, program)
-        self.proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=die_with_parent)
 
     def set(self, settings):
         """The settings as the store file; once the stand-in runs, through its write
