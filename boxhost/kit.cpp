@@ -97,7 +97,9 @@ SlotTable::SlotTable(size_t count, uint32_t timeoutSeconds, Handle handle)
 
 bool SlotTable::busy(const Slot &s, time_t now) const
 {
-    if (s.id == 0)
+    // Id-handled slots are free with id 0; sequence-handled ones (whose files may carry no
+    // number) while they have no handle.
+    if (handleKind_ == Handle::Id ? s.id == 0 : s.handle == 0)
         return false;
     // Older than the time-out: may be taken over.
     return !(static_cast<int64_t>(now) - static_cast<int64_t>(s.created) > timeout_);

@@ -60,7 +60,7 @@ bool requestId(const char *path, const char *dir, uint32_t *id);
 using Clock = time_t (*)();
 extern Clock clock;
 
-// A request slot (id 0: free).
+// A request slot (free: id 0 in an id-handled table, handle 0 in a sequence-handled one).
 struct Slot {
     uint32_t id = 0;
     uint32_t kind = 0;

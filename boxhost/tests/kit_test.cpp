@@ -83,6 +83,10 @@ TEST_F(Slots, SequenceHandlesAndTheReleaseHook)
     t.release(b);
     box::Slot *z = t.take(0, 1);
     EXPECT_EQ(t.findHandle(z->handle), z);
+    // ... and, having a handle, stays busy until released or timed out.
+    EXPECT_EQ(t.take(44, 1), nullptr);
+    t.release(z);
+    EXPECT_NE(t.take(44, 1), nullptr);
 }
 
 TEST(RequestId, OnlyPlainDecimalNumbers)

@@ -1,0 +1,20 @@
+# The status, configuration, event, voice and page handlers: parser units, fuzz targets
+# and tests through the mount (root, private namespaces; see testing/boxhost).
+kx_unit_test(boxhost_parsers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/parsers_test.cpp
+  LIBS boxhost_core
+  NATIVE_ONLY)
+
+kx_fuzz_target(fuzz_config_set SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_config_set.cpp LIBS boxhost_core)
+kx_fuzz_target(fuzz_page_fields SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_page_fields.cpp LIBS boxhost_core)
+
+find_program(BOXHOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(BOXHOST_PYTHON)
+  foreach(t status_config event_voice page)
+    kx_system_test(boxhost_${t}_test
+      COMMAND ${CMAKE_COMMAND} -E env BOXHOST=$<TARGET_FILE:boxhost>
+              CONFIGD_STANDIN=$<TARGET_FILE:configd-standin>
+              ${BOXHOST_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${t}_test.py
+      TIMEOUT 300)
+  endforeach()
+endif()
