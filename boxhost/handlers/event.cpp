@@ -117,7 +117,10 @@ int event_open(const char *path, struct fuse_file_info *fi)
 {
     if (std::strcmp(path, "/host/event/control") != 0)
         return -ENOENT;
+    // A stream of events: every read and write reaches the handler, and the position the
+    // kernel counts for this open carries no meaning (a listener reads many times).
     fi->nonseekable = 1;
+    fi->direct_io = 1;
     fi->fh = 0;
     if ((fi->flags & O_ACCMODE) != O_RDONLY)
         return 0;
@@ -140,12 +143,8 @@ int event_create(const char *path, mode_t, struct fuse_file_info *fi)
     return event_open(path, fi);
 }
 
-int event_read(const char *, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
+int event_read(const char *, char *buf, size_t size, off_t, struct fuse_file_info *fi)
 {
-    if (offset != 0) {
-        host_log(2, "offset > 0 not handled");
-        return -EINVAL;
-    }
     Listener *l = listenerOf(fi);
     if (l == nullptr) {
         host_log(2, "listener not found");
@@ -164,12 +163,8 @@ int event_read(const char *, char *buf, size_t size, off_t offset, struct fuse_f
     return -EAGAIN;
 }
 
-int event_write(const char *, const char *buf, size_t size, off_t offset,
-                struct fuse_file_info *)
+int event_write(const char *, const char *buf, size_t size, off_t, struct fuse_file_info *)
 {
-    int rc = box::commandOffset(offset);
-    if (rc != 0)
-        return rc;
     std::string raw(buf, size < 511 ? size : 511);
     const std::string text = stripped(raw.c_str());
     int delay = 0;

@@ -341,12 +341,10 @@ int voice_create(const char *path, mode_t, struct fuse_file_info *fi)
     return voice_open(path, fi);
 }
 
-int voice_write(const char *path, const char *buf, size_t size, off_t offset,
-                struct fuse_file_info *fi)
+// Voice files are streams of datagrams and messages: the position the kernel counts for
+// an open carries no meaning (a command file is written and read many times).
+int voice_write(const char *path, const char *buf, size_t size, off_t, struct fuse_file_info *fi)
 {
-    int rc = box::commandOffset(offset);
-    if (rc != 0)
-        return rc;
     uint32_t id;
     if (isCommandFile(path, &id))
         return sendCommand(path, buf, size, fi);
@@ -369,12 +367,8 @@ int voice_write(const char *path, const char *buf, size_t size, off_t offset,
     return -ENOENT;
 }
 
-int voice_read(const char *path, char *buf, size_t size, off_t offset,
-               struct fuse_file_info *fi)
+int voice_read(const char *path, char *buf, size_t size, off_t, struct fuse_file_info *fi)
 {
-    int rc = box::commandOffset(offset);
-    if (rc != 0)
-        return rc;
     uint32_t id;
     if (isCommandFile(path, &id)) {
         std::memset(buf, 0, size);
