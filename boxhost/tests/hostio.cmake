@@ -1,9 +1,11 @@
 # The status, configuration, event, voice and page handlers: parser units, fuzz targets
 # and tests through the mount (root, private namespaces; see testing/boxhost).
-kx_unit_test(boxhost_parsers_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/parsers_test.cpp
-  LIBS boxhost_core
-  NATIVE_ONLY)
+foreach(t parsers hostio)
+  kx_unit_test(boxhost_${t}_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp
+    LIBS boxhost_core
+    NATIVE_ONLY)
+endforeach()
 
 kx_fuzz_target(fuzz_config_set SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_config_set.cpp LIBS boxhost_core)
 kx_fuzz_target(fuzz_page_fields SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_page_fields.cpp LIBS boxhost_core)
