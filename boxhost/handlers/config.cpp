@@ -61,7 +61,8 @@ uint32_t summarySize()
 bool isGetFile(const char *path, uint32_t *id)
 {
     size_t n = std::strlen(kGetDir);
-    if (std::strncmp(path, kGetDir, n) != 0 || path[n] != '/' || path[n + 1] == '\0')
+    if (std::strncmp(path, kGetDir, n) != 0 || path[n] != '/' || path[n + 1] == '\0' ||
+        std::strchr(path + n + 1, '/') != nullptr)
         return false;
     if (!box::requestId(path, kGetDir, id))
         *id = 0;

@@ -69,7 +69,8 @@ Kind requestOf(const char *path, uint32_t *id)
                 {"/host/status/localtime", Localtime}};
     for (const auto &d : dirs) {
         size_t n = std::strlen(d.dir);
-        if (std::strncmp(path, d.dir, n) != 0 || path[n] != '/' || path[n + 1] == '\0')
+        if (std::strncmp(path, d.dir, n) != 0 || path[n] != '/' || path[n + 1] == '\0' ||
+            std::strchr(path + n + 1, '/') != nullptr)
             continue;
         if (!box::requestId(path, d.dir, id))
             *id = 0;

@@ -90,7 +90,8 @@ uint64_t nextHandle()
 bool isCommandFile(const char *path, uint32_t *id)
 {
     size_t n = std::strlen(kCommandDir);
-    if (std::strncmp(path, kCommandDir, n) != 0 || path[n] != '/' || path[n + 1] == '\0')
+    if (std::strncmp(path, kCommandDir, n) != 0 || path[n] != '/' || path[n + 1] == '\0' ||
+        std::strchr(path + n + 1, '/') != nullptr)
         return false;
     if (!box::requestId(path, kCommandDir, id))
         *id = 0;

@@ -89,6 +89,10 @@ TEST_F(Handlers, AnswersWithoutOutsidePrograms)
     struct stat st;
     EXPECT_EQ(ops()->getattr("/host/status/other", &st), -ENOENT);
     EXPECT_EQ(ops()->getattr("/host/config/setx", &st), -ENOENT);
+    EXPECT_EQ(ops()->getattr("/host/status/get/1/2", &st), -ENOENT);
+    EXPECT_EQ(ops()->getattr("/host/config/get/1/x", &st), -ENOENT);
+    EXPECT_EQ(ops()->getattr("/host/voice/command/1/x", &st), -ENOENT);
+    EXPECT_EQ(ops()->getattr("/host/status/get/1", &st), 0);
     // An event listener without events: -EAGAIN; a writer is no listener.
     ASSERT_EQ(open("/host/event/control", O_RDONLY, &fi), 0);
     EXPECT_EQ(ops()->read("/host/event/control", buf, sizeof buf, 0, &fi), -EAGAIN);
