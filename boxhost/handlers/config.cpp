@@ -37,9 +37,10 @@ void dropRequest(Slot *s)
 
 box::SlotTable &slots()
 {
-    static box::SlotTable t = [] {
-        box::SlotTable table(10, 10, box::SlotTable::Handle::Sequence);
-        table.onRelease(dropRequest);
+    // Never destroyed: slots may hold connections and buffers until the process ends.
+    static box::SlotTable &t = *[] {
+        auto *table = new box::SlotTable(10, 10, box::SlotTable::Handle::Sequence);
+        table->onRelease(dropRequest);
         return table;
     }();
     return t;

@@ -43,9 +43,10 @@ void dropResult(Slot *s)
 
 box::SlotTable &slots()
 {
-    static box::SlotTable t = [] {
-        box::SlotTable table(10, 30, box::SlotTable::Handle::Sequence);
-        table.onRelease(dropResult);
+    // Never destroyed: slots may hold connections and buffers until the process ends.
+    static box::SlotTable &t = *[] {
+        auto *table = new box::SlotTable(10, 30, box::SlotTable::Handle::Sequence);
+        table->onRelease(dropResult);
         return table;
     }();
     return t;

@@ -72,9 +72,10 @@ void closeCommand(Slot *s)
 
 box::SlotTable &slots()
 {
-    static box::SlotTable t = [] {
-        box::SlotTable table(10, 10, box::SlotTable::Handle::Sequence);
-        table.onRelease(closeCommand);
+    // Never destroyed: slots may hold connections and buffers until the process ends.
+    static box::SlotTable &t = *[] {
+        auto *table = new box::SlotTable(10, 10, box::SlotTable::Handle::Sequence);
+        table->onRelease(closeCommand);
         return table;
     }();
     return t;
