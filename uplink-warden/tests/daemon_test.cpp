@@ -44,6 +44,34 @@ TEST(Daemon, BogusCommonFileOrNameServerFailsStartUp)
     }
 }
 
+TEST(Daemon, StartUpRemovesTheDefaultRouteAndWritesTheCommonNameServers)
+{
+    uwharness::Daemon d(kExe);
+    d.config("common", "dns0=10.0.0.53\ndns1=10.0.0.54\n");
+    d.root.stub("/usr/sbin/ip", "");
+    d.root.stub("/usr/local/sbin/nameserver-changed", "");
+    d.start();
+    ASSERT_TRUE(d.waitLog("ready to rumble")) << d.stderrText();
+    EXPECT_TRUE(d.waitLog("routing has been initialized"));
+    EXPECT_EQ(d.root.calls("/usr/sbin/ip"),
+              (std::vector<std::vector<std::string>>{{"route", "del", "default"}}));
+    EXPECT_EQ(d.root.read("/tmp/resolv.conf"), "nameserver 10.0.0.53\nnameserver 10.0.0.54\n");
+    EXPECT_EQ(d.root.calls("/usr/local/sbin/nameserver-changed").size(), 1u);
+    EXPECT_EQ(d.stop(), 0);
+}
+
+TEST(Daemon, ResolverFileThatCannotBeWrittenEndsStartUp)
+{
+    uwharness::Daemon d(kExe);
+    d.config("common", "dns0=10.0.0.53\n");
+    d.root.dir("/tmp/resolv.conf"); // a directory: neither read nor written as a file
+    d.start();
+    EXPECT_EQ(d.wait(), 1);
+    EXPECT_TRUE(d.waitLog("nameservers are not applied"));
+    EXPECT_TRUE(d.waitLog("unable to initialize resolver"));
+    EXPECT_EQ(d.syslog.matching("unable to initialize resolver").at(0).priority, 2);
+}
+
 TEST(Daemon, PublishesLinksServesTheFifoAndStopsOnSigterm)
 {
     uwharness::Daemon d(kExe);

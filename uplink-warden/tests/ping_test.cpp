@@ -209,3 +209,24 @@ TEST_F(Ping, OverlongHostNamesAreRefusedNotCut)
     EXPECT_STREQ(e[0]->host2, "10.1.0.1");
     EXPECT_TRUE(log.has("is too long"));
 }
+
+TEST_F(Ping, PassthroughLinkPingsWithItsOwnAddressFromAnInterfaceWithoutOne)
+{
+    router.veth("lan0", "l0", &peer);
+    wan_link *p = add(1, "type=eth\ninterface=wan0\nprio=2\npassthru=lan0\n");
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->mode & LINK_MODE_PASSTHRU);
+    p->address = ip4("10.1.0.2");
+    p->netmask = ip4("255.255.255.0");
+    p->gateway = ip4("10.1.0.1");
+    // The address went to the LAN side; the peer still knows where 10.1.0.2 lives.
+    router.must({"ip", "addr", "flush", "dev", "wan0"});
+    std::string mac;
+    router.run({"cat", "/sys/class/net/wan0/address"}, &mac);
+    mac.erase(mac.find_last_not_of("\n") + 1);
+    peer.must({"ip", "neigh", "replace", "10.1.0.2", "lladdr", mac, "dev", "p0"});
+    ASSERT_EQ(ping_add(p, "172.16.0.1", nullptr, 500), 0);
+    EXPECT_EQ(ping_check(p), 0) << log.all();
+    EXPECT_TRUE(log.has("wanlink1: pinghost 172.16.0.1 for wanlink1 can be reached over wan0"));
+    EXPECT_EQ(world().sleeps, 0) << log.all();
+}
