@@ -10,86 +10,23 @@
 // records of [kind][length][bytes]: kind % 4 is 0 a serial frame, 1 a datagram (from the
 // last destination when bit 2 is set, else a sender picked by kind >> 3), 2 a broadcast,
 // 3 a request on connection (kind >> 2) % 3.
-#include "app_state.h"
-#include "imc_channels.h"
-#include "kx_context.h"
-#include "kx_dbuf.h"
-#include "kx_log.h"
-#include "kx_loop_doubles.h"
-#include "kx_timer.h"
-#include "prot_io.h"
+#include "module_fuzz.h"
 #include "prot_modbus.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 using namespace kxsp;
-
-namespace {
-
-void quiet(const char *, size_t, void *) {}
-
-int64_t g_now = 1000000;
-int64_t now() { return g_now; }
-bool g_refuse = false;
-uint16_t g_baseline = 0;     // blocks the IMC channels hold for good
-
-int sendRouting(DBuf *frame, uint32_t, uint16_t)
-{
-    if (g_refuse)
-        return -1;
-    frame->Free();
-    frame->Clear();
-    return 0;
-}
-int sendLocal(Packet_C *, const sSAin *) { return g_refuse ? -1 : 0; }
-int sccTx(uint32_t, DBuf *frame)
-{
-    frame->Free();
-    frame->Clear();
-    return g_refuse ? -1 : 0;
-}
-int rts(uint32_t) { return 0; }
-int sendBreak(uint32_t, uint16_t) { return 0; }
-
-DBuf bufOf(const uint8_t *p, size_t n)
-{
-    DBuf b;
-    b.Clear();
-    if (n > 0 && b.Alloc(static_cast<uint16_t>(n)) != nullptr)
-        std::memcpy(b.data, p, n);
-    return b;
-}
-
-bool setUp()
-{
-    if (!std::getenv("KX_FUZZ_LOG"))
-        kxLogSetSink(quiet, nullptr);
-    if (kxDBufSetup() != 0)
-        return false;
-    kxClockInject(now);
-    kxTimersSetup();
-    App().cnf.appNo = APP_COM1;
-    App().cnf.udpPortBase = 50000;
-    App().cnf.lpPort = 7001;
-    App().cnf.ownId = 5;
-    Setup_imc();
-    Prot_io() = {sendRouting, sendLocal, sccTx, rts, rts, sendBreak};
-    g_baseline = kxDBufCount();
-    return true;
-}
-
-} // namespace
+using kxfuzz::bufOf;
+using kxfuzz::g_now;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool ready = setUp();
+    static bool ready = kxfuzz::setUp();
     if (!ready || size < 3)
         return 0;
     const uint8_t cfg = data[0];
     kxCtx().verbApp = 5;
-    g_refuse = (cfg & 0x80) != 0;
+    kxfuzz::g_refuse = (cfg & 0x80) != 0;
 
     Prot_Modbus *p = new Prot_Modbus();
     kxCtx().curProt = p;
@@ -180,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     p->FreePar();
     kxCtx().curProt = nullptr;
     delete p;
-    if (kxDBufCount() != g_baseline)
+    if (kxDBufCount() != kxfuzz::g_baseline)
         std::abort();
     return 0;
 }
