@@ -11,6 +11,7 @@
 #include "prot_dnp3.h"
 #include "prot_io.h"
 #include "prot_ittflygt.h"
+#include "test_frames.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,21 +58,7 @@ void setUpOnce()
     Prot_io() = {sendRouting, sendLocal, sccTx, rts, rts, sendBreak};
 }
 
-Bytes dnp3Frame(const Bytes &data)
-{
-    Bytes f = {0x05, 0x64, static_cast<uint8_t>(data.size() + 5), 0x44, 0x01, 0x00, 0x02, 0x00};
-    uint16_t c = Prot_DNP3::Crc(f.data(), f.size());
-    f.push_back(static_cast<uint8_t>(c));
-    f.push_back(static_cast<uint8_t>(c >> 8));
-    for (size_t i = 0; i < data.size(); i += 16) {
-        size_t n = std::min<size_t>(16, data.size() - i);
-        f.insert(f.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
-        c = Prot_DNP3::Crc(data.data() + i, n);
-        f.push_back(static_cast<uint8_t>(c));
-        f.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return f;
-}
+Bytes dnp3Frame(const Bytes &data) { return kxtestframes::dnp3(0x44, 0x0001, 0x0002, data); }
 
 Bytes cactusPacket()
 {

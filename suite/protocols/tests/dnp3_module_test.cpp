@@ -5,28 +5,12 @@
 #include "module_fixture.h"
 
 #include "prot_dnp3.h"
+#include "test_frames.h"
 
 using namespace kxsp;
+using kxtestframes::dnp3;
 
 namespace {
-
-// A DNP3 link frame with its header and block CRCs.
-Bytes dnp3(uint8_t ctrl, uint16_t dst, uint16_t src, const Bytes &data)
-{
-    Bytes f = {0x05, 0x64, static_cast<uint8_t>(data.size() + 5), ctrl, static_cast<uint8_t>(dst),
-               static_cast<uint8_t>(dst >> 8), static_cast<uint8_t>(src), static_cast<uint8_t>(src >> 8)};
-    uint16_t c = Prot_DNP3::Crc(f.data(), f.size());
-    f.push_back(static_cast<uint8_t>(c));
-    f.push_back(static_cast<uint8_t>(c >> 8));
-    for (size_t i = 0; i < data.size(); i += 16) {
-        size_t n = std::min<size_t>(16, data.size() - i);
-        f.insert(f.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(i + n));
-        c = Prot_DNP3::Crc(data.data() + i, n);
-        f.push_back(static_cast<uint8_t>(c));
-        f.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return f;
-}
 
 Bytes counting(size_t n)
 {

@@ -1,50 +1,19 @@
 // The IEC 60870-5-101 module through the module fixture: cutting chunks into frames, the four
 // address modes with their broadcasts, every frame length, the frame checks and the network
 // side. Every test gives the pool back.
-#include "module_fixture.h"
-
-#include "module_kit.h"
-#include "prot_iec101.h"
+#include "iec101_fixture.h"
 
 using namespace kxsp;
+using kxtestframes::fixed;
+using kxtestframes::variable;
 
 namespace {
-
-Bytes fixed(const Bytes &ctrlAndAddr)
-{
-    Bytes f = {0x10};
-    f.insert(f.end(), ctrlAndAddr.begin(), ctrlAndAddr.end());
-    f.push_back(Sum8(ctrlAndAddr.data(), ctrlAndAddr.size()));
-    f.push_back(0x16);
-    return f;
-}
-
-Bytes variable(const Bytes &user)
-{
-    Bytes f = {0x68, static_cast<uint8_t>(user.size()), static_cast<uint8_t>(user.size()), 0x68};
-    f.insert(f.end(), user.begin(), user.end());
-    f.push_back(Sum8(user.data(), user.size()));
-    f.push_back(0x16);
-    return f;
-}
 
 Bytes cat(Bytes a, const Bytes &b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-class Iec101 : public ModuleFixture {
-protected:
-    Prot_IEC101 *buildIec(int mode, int addrMode, std::vector<std::string> extra = {})
-    {
-        extra.insert(extra.begin(), {"ComP_IEC101.0.COM_PROT_MODE=" + std::to_string(mode),
-                                     "ComP_IEC101.0.COM_PROT_IEC_MODE=" + std::to_string(addrMode),
-                                     "ComTtMasking.0.COM_PROT_CHECK_NETNO=0",
-                                     "ComTtMasking.0.COM_PROT_SLAVE_DST=1"});
-        return dynamic_cast<Prot_IEC101 *>(build(PROT_TYPE_IEC101, extra));
-    }
-};
 
 } // namespace
 

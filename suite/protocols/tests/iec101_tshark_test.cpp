@@ -1,47 +1,12 @@
 // tshark's iec60870_101 dissector as an outside check of what the IEC 60870-5-101 module
 // writes to the serial side: start, length and end bytes and the link address, in both
 // address lengths.
-#include "module_fixture.h"
-
-#include "module_kit.h"
-#include "prot_iec101.h"
+#include "iec101_fixture.h"
 #include "tshark.h"
 
 using namespace kxsp;
-
-namespace {
-
-Bytes fixed(const Bytes &ctrlAndAddr)
-{
-    Bytes f = {0x10};
-    f.insert(f.end(), ctrlAndAddr.begin(), ctrlAndAddr.end());
-    f.push_back(Sum8(ctrlAndAddr.data(), ctrlAndAddr.size()));
-    f.push_back(0x16);
-    return f;
-}
-
-Bytes variable(const Bytes &user)
-{
-    Bytes f = {0x68, static_cast<uint8_t>(user.size()), static_cast<uint8_t>(user.size()), 0x68};
-    f.insert(f.end(), user.begin(), user.end());
-    f.push_back(Sum8(user.data(), user.size()));
-    f.push_back(0x16);
-    return f;
-}
-
-class Iec101 : public ModuleFixture {
-protected:
-    Prot_IEC101 *buildIec(int mode, int addrMode, std::vector<std::string> extra = {})
-    {
-        extra.insert(extra.begin(), {"ComP_IEC101.0.COM_PROT_MODE=" + std::to_string(mode),
-                                     "ComP_IEC101.0.COM_PROT_IEC_MODE=" + std::to_string(addrMode),
-                                     "ComTtMasking.0.COM_PROT_CHECK_NETNO=0",
-                                     "ComTtMasking.0.COM_PROT_SLAVE_DST=1"});
-        return dynamic_cast<Prot_IEC101 *>(build(PROT_TYPE_IEC101, extra));
-    }
-};
-
-} // namespace
+using kxtestframes::fixed;
+using kxtestframes::variable;
 
 TEST_F(Iec101, TsharkReadsWhatLeavesOnTheSerialSide)
 {
