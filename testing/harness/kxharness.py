@@ -237,6 +237,22 @@ CHANNELS = {
 }
 
 
+def port_bound(port, proto="udp"):
+    """True once a socket of this network namespace is bound to the port (for "tcp": listens
+    on it)."""
+    for table in ("/proc/net/%s" % proto, "/proc/net/%s6" % proto):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port and (proto == "udp" or fields[3] == "0A"):
+                        return True
+        except OSError:
+            pass
+    return False
+
+
 def free_udp_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))

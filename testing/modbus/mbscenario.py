@@ -50,21 +50,6 @@ def peer_program():
     raise RuntimeError("set KXMBPEER (or KX_BINARY_DIR) to find kxmbpeer")
 
 
-def routing_port_bound(port, proto="udp"):
-    """True once a socket of this network namespace is bound to the port."""
-    for table in ("/proc/net/%s" % proto, "/proc/net/%s6" % proto):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    fields = line.split()
-                    if int(fields[1].rsplit(":", 1)[1], 16) == port and (proto == "udp" or fields[3] == "0A"):
-                        return True
-        except OSError:
-            pass
-    return False
-
-
 def add_mask_network():
     """Makes 10.0.0.0/24 local (the mask method's addresses of unit C). Only inside a network
     namespace of our own (kxharness.isolate): elsewhere the address would change the host's
@@ -253,8 +238,8 @@ def wait_bound(units, timeout=30.0):
     """Waits until every unit's routing socket (and unit C's TCP port) is bound."""
     end = time.monotonic() + timeout
     while True:
-        pending = [u for u in units if not routing_port_bound(u.routing_port)
-                   or (u.channel == "--ethtcpmod1" and not routing_port_bound(TCP_PORT, "tcp"))]
+        pending = [u for u in units if not kh.port_bound(u.routing_port)
+                   or (u.channel == "--ethtcpmod1" and not kh.port_bound(TCP_PORT, "tcp"))]
         if not pending:
             return
         for u in units:

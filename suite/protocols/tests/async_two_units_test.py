@@ -11,21 +11,6 @@ import unittest
 import kxharness as kh
 
 
-def routing_port_bound(port):
-    """True once a UDP socket of this network namespace is bound to the port."""
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    local = line.split()[1]
-                    if int(local.rsplit(":", 1)[1], 16) == port:
-                        return True
-        except OSError:
-            pass
-    return False
-
-
 def async_unit(name, base, peer_port):
     return kh.Unit(name, "--com1", udp_base=base, verbosity=3,
                    main={("Kxsp1Main_v1", "COM_PROT_TYPE"): 3, "serial.opt.baud_rate": "9600"},
@@ -45,7 +30,7 @@ class AsyncTwoUnits(unittest.TestCase):
         # Ready once both routing sockets are bound: the serial device is opened before, the
         # protocol right after, and whatever arrives earlier waits in the pty or the socket.
         end = time.monotonic() + 30
-        while not all(routing_port_bound(u.routing_port) for u in (self.a, self.b)):
+        while not all(kh.port_bound(u.routing_port) for u in (self.a, self.b)):
             for u in (self.a, self.b):
                 self.assertTrue(u.alive(), "%s ended:\n%s" % (u.name, u.log()))
             self.assertLess(time.monotonic(), end, "units never bound their routing ports")

@@ -12,21 +12,6 @@ import unittest
 import kxharness as kh
 
 
-def routing_port_bound(port):
-    """True once a UDP socket of this network namespace is bound to the port."""
-    for table in ("/proc/net/udp", "/proc/net/udp6"):
-        try:
-            with open(table) as f:
-                next(f)
-                for line in f:
-                    local = line.split()[1]
-                    if int(local.rsplit(":", 1)[1], 16) == port:
-                        return True
-        except OSError:
-            pass
-    return False
-
-
 def xor(data):
     x = 0
     for b in data:
@@ -78,7 +63,7 @@ class StationModuleUnits:
         for u in (self.a, self.b):
             u.start(wait=False)
         end = time.monotonic() + 30
-        while not all(routing_port_bound(u.routing_port) for u in (self.a, self.b)):
+        while not all(kh.port_bound(u.routing_port) for u in (self.a, self.b)):
             for u in (self.a, self.b):
                 self.assertTrue(u.alive(), "%s ended:\n%s" % (u.name, u.log()))
             self.assertLess(time.monotonic(), end, "units never bound their routing ports")
