@@ -187,46 +187,6 @@ uint16_t Prot_C24::BuildAck(const Prot_Par_C24_C &par, const DBuf &ack, uint8_t 
 
 // ---- Protocol object ----------------------------------------------------------------------
 
-int Prot_C24::Setup()
-{
-    par_ = nullptr;
-    cnf_ = nullptr;
-    return 0;
-}
-
-int Prot_C24::FreePar()
-{
-    ReleasePar(par_, cnf_);
-    return 0;
-}
-
-int Prot_C24::Init(Prot_Par_C *par)
-{
-    par_ = par;
-    cnf_ = CheckParClass<Prot_Par_C24_C>(PROT_TYPE_C24, par_);
-    if (cnf_ == nullptr)
-        return -1;
-    OpiSetup_S s;
-    FillStandardSetup(s, cnf_->Com, App().cnf.eth,
-                      cnf_->ComProtMode == C24_SLAVE ? ModuleRole::Slave : ModuleRole::Master);
-    return OPISetup(&s);
-}
-
-int Prot_C24::DeInit()
-{
-    OPIDeSetup();
-    return 0;
-}
-
-int Prot_C24::Spare() { return 0; }
-
-int Prot_C24::TranslAddr(uint16_t protAddr, uint32_t *ip, uint16_t *port)
-{
-    if (cnf_ == nullptr)
-        return -1;
-    return cnf_->Com.Translate(protAddr, ip, port);
-}
-
 void Prot_C24::handleDeviceFrame(DBuf b)
 {
     const Prot_Par_C24_C &par = *cnf_;

@@ -9,6 +9,7 @@
 // frames itself. No timers, no frame is held across calls.
 #pragma once
 #include "com_prot.h"
+#include "kit_module.h"
 #include "prot_base.h"
 
 #include <cstdint>
@@ -39,16 +40,10 @@ public:
     ComProt_C Com;
 };
 
-class Prot_C24 : public OldProtInterface {
+class Prot_C24 : public KitModule<Prot_Par_C24_C, PROT_TYPE_C24> {
 public:
     void m_inp() override;
     void ch_inp(DBuf *frame) override;
-    int TranslAddr(uint16_t protAddr, uint32_t *ip, uint16_t *port) override;
-    int Setup() override;
-    int FreePar() override;
-    int Init(Prot_Par_C *par) override;
-    int DeInit() override;
-    int Spare() override;
 
     // The station number of a frame, or -1 (invalid digit, frame too short).
     static int StationNo(const Prot_Par_C24_C &par, const DBuf &frame);
@@ -59,13 +54,12 @@ public:
     // The local ACK answering an ACK frame: its length (0 for none), bytes in out[8].
     static uint16_t BuildAck(const Prot_Par_C24_C &par, const DBuf &ack, uint8_t out[8]);
 
-    const Prot_Par_C24_C *Params() const { return cnf_; }
-
 private:
+    ModuleRole role() const override
+    {
+        return cnf_->ComProtMode == C24_SLAVE ? ModuleRole::Slave : ModuleRole::Master;
+    }
     void handleDeviceFrame(DBuf b);
-
-    Prot_Par_C *par_ = nullptr;
-    Prot_Par_C24_C *cnf_ = nullptr;
 };
 
 } // namespace kxsp

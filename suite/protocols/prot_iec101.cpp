@@ -51,47 +51,6 @@ int Prot_Par_IEC101_C::ReadCnf(CnfStore_C &store)
     return 0;
 }
 
-// ---- Life cycle ---------------------------------------------------------------------------
-
-int Prot_IEC101::Setup()
-{
-    par_ = nullptr;
-    cnf_ = nullptr;
-    return 0;
-}
-
-int Prot_IEC101::FreePar()
-{
-    ReleasePar(par_, cnf_);
-    return 0;
-}
-
-int Prot_IEC101::Init(Prot_Par_C *par)
-{
-    par_ = par;
-    cnf_ = CheckParClass<Prot_Par_IEC101_C>(PROT_TYPE_IEC101, par_);
-    if (cnf_ == nullptr)
-        return -1;
-    OpiSetup_S s;
-    FillStandardSetup(s, cnf_->Com, App().cnf.eth, slave() ? ModuleRole::Slave : ModuleRole::Master);
-    return OPISetup(&s);
-}
-
-int Prot_IEC101::DeInit()
-{
-    OPIDeSetup();
-    return 0;
-}
-
-int Prot_IEC101::Spare() { return 0; }
-
-int Prot_IEC101::TranslAddr(uint16_t protAddr, uint32_t *ip, uint16_t *port)
-{
-    if (cnf_ == nullptr)
-        return -1;
-    return cnf_->Com.Translate(protAddr, ip, port);
-}
-
 // ---- Device side --------------------------------------------------------------------------
 
 void Prot_IEC101::ch_inp(DBuf *)

@@ -6,6 +6,7 @@
 // last sender. Frames from the network go to the device side unchanged.
 #pragma once
 #include "com_prot.h"
+#include "kit_module.h"
 #include "prot_base.h"
 
 #include <cstdint>
@@ -30,29 +31,19 @@ public:
     ComProt_C Com;
 };
 
-class Prot_IEC101 : public OldProtInterface {
+class Prot_IEC101 : public KitModule<Prot_Par_IEC101_C, PROT_TYPE_IEC101> {
 public:
     void m_inp() override;
     void ch_inp(DBuf *frame) override;
-    int TranslAddr(uint16_t protAddr, uint32_t *ip, uint16_t *port) override;
-    int Setup() override;
-    int FreePar() override;
-    int Init(Prot_Par_C *par) override;
-    int DeInit() override;
-    int Spare() override;
 
     // One cut frame; takes it.
     void IecFrame(DBuf frame);
     void IecSend(DBuf frame, uint32_t addr, bool bcast);
 
-    const Prot_Par_IEC101_C *Params() const { return cnf_; }
-
 private:
+    ModuleRole role() const override { return slave() ? ModuleRole::Slave : ModuleRole::Master; }
     bool slave() const { return cnf_ != nullptr && cnf_->ComProtMode != IEC101_MASTER; }
     uint16_t fixedLength() const { return cnf_->ComProtIECMode == IEC_MODE_2B ? 6 : 5; }
-
-    Prot_Par_C *par_ = nullptr;
-    Prot_Par_IEC101_C *cnf_ = nullptr;
 };
 
 } // namespace kxsp

@@ -44,47 +44,6 @@ int Prot_Par_PROFIBUS_C::ReadCnf(CnfStore_C &store)
     return 0;
 }
 
-// ---- Life cycle ---------------------------------------------------------------------------
-
-int Prot_PROFIBUS::Setup()
-{
-    par_ = nullptr;
-    cnf_ = nullptr;
-    return 0;
-}
-
-int Prot_PROFIBUS::FreePar()
-{
-    ReleasePar(par_, cnf_);
-    return 0;
-}
-
-int Prot_PROFIBUS::Init(Prot_Par_C *par)
-{
-    par_ = par;
-    cnf_ = CheckParClass<Prot_Par_PROFIBUS_C>(PROT_TYPE_PROFIBUS, par_);
-    if (cnf_ == nullptr)
-        return -1;
-    OpiSetup_S s;
-    FillStandardSetup(s, cnf_->Com, App().cnf.eth, master() ? ModuleRole::Master : ModuleRole::Slave);
-    return OPISetup(&s);
-}
-
-int Prot_PROFIBUS::DeInit()
-{
-    OPIDeSetup();
-    return 0;
-}
-
-int Prot_PROFIBUS::Spare() { return 0; }
-
-int Prot_PROFIBUS::TranslAddr(uint16_t protAddr, uint32_t *ip, uint16_t *port)
-{
-    if (cnf_ == nullptr)
-        return -1;
-    return cnf_->Com.Translate(protAddr, ip, port);
-}
-
 // ---- Telegrams ----------------------------------------------------------------------------
 
 bool Prot_PROFIBUS::Sd1Ok(const DBuf &t)

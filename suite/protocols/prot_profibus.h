@@ -6,6 +6,7 @@
 // telegrams, but telegrams are never joined across frames.
 #pragma once
 #include "com_prot.h"
+#include "kit_module.h"
 #include "prot_base.h"
 
 #include <cstdint>
@@ -28,30 +29,20 @@ public:
     ComProt_C Com;
 };
 
-class Prot_PROFIBUS : public OldProtInterface {
+class Prot_PROFIBUS : public KitModule<Prot_Par_PROFIBUS_C, PROT_TYPE_PROFIBUS> {
 public:
     void m_inp() override;
     void ch_inp(DBuf *frame) override;
-    int TranslAddr(uint16_t protAddr, uint32_t *ip, uint16_t *port) override;
-    int Setup() override;
-    int FreePar() override;
-    int Init(Prot_Par_C *par) override;
-    int DeInit() override;
-    int Spare() override;
 
     // An SD1 telegram of exactly 6 bytes with a right FCS.
     static bool Sd1Ok(const DBuf &t);
     // An SD2 telegram with LE = LEr, exactly LE + 6 bytes and a right FCS.
     static bool Sd2Ok(const DBuf &t);
 
-    const Prot_Par_PROFIBUS_C *Params() const { return cnf_; }
-
 private:
+    ModuleRole role() const override { return master() ? ModuleRole::Master : ModuleRole::Slave; }
     bool master() const { return cnf_ != nullptr && cnf_->ComProtMode == PROFIBUS_MASTER; }
     void handOn(DBuf telegram);
-
-    Prot_Par_C *par_ = nullptr;
-    Prot_Par_PROFIBUS_C *cnf_ = nullptr;
 };
 
 } // namespace kxsp
