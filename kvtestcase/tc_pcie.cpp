@@ -201,10 +201,12 @@ bool switchRadio(const char *iface, bool on, std::vector<std::string> &lines)
     return throughWorkFile(r.out, lines);
 }
 
-int wlan_on(const char *iface)
+// Switches the radio and looks for the interface in ifconfig's list afterwards: 1 listed,
+// 0 not listed, -1 when the switch failed or the device does not exist (said on the console).
+int switchAndList(const char *iface, bool on)
 {
     std::vector<std::string> lines;
-    if (!switchRadio(iface, true, lines))
+    if (!switchRadio(iface, on, lines))
         return -1;
     bool listed = false;
     for (const std::string &l : lines) {
@@ -215,6 +217,14 @@ int wlan_on(const char *iface)
         if (l.find(iface) != std::string::npos)
             listed = true;
     }
+    return listed ? 1 : 0;
+}
+
+int wlan_on(const char *iface)
+{
+    const int listed = switchAndList(iface, true);
+    if (listed < 0)
+        return -1;
     if (listed) {
         tc_printf("pcie test: %s is turned on\r\n", iface);
         return 0;
@@ -225,18 +235,9 @@ int wlan_on(const char *iface)
 
 int wlan_off(const char *iface)
 {
-    std::vector<std::string> lines;
-    if (!switchRadio(iface, false, lines))
+    const int listed = switchAndList(iface, false);
+    if (listed < 0)
         return -1;
-    bool listed = false;
-    for (const std::string &l : lines) {
-        if (l.find("No such device") != std::string::npos) {
-            tc_printf("Error:  pcie test: %s, no such device\r\n", iface);
-            return -1;
-        }
-        if (l.find(iface) != std::string::npos)
-            listed = true;
-    }
     if (listed) {
         tc_printf("Error:  pcie test: set %s OFF failed\r\n", iface);
         return -1;

@@ -215,6 +215,32 @@ const DescItem kBoard[] = {
     {"usbhost", "/proc/sysinfo/pd/usbhost", "USB Host"},
 };
 
+// Items printed as they are read, from the board description (boardItem) or from a file.
+struct ValueItem {
+    const char *word;
+    const char *boardItem;
+    const char *file;
+    size_t max;
+    const char *label;
+};
+
+const ValueItem kValues[] = {
+    {"pcbsn", "manufacturer_id0", nullptr, 50, "pcb sn"},
+    {"date", "proddate0", nullptr, 50, "production date (YYYYMMDD)"},
+    {"ubver", nullptr, "/proc/sysinfo/ubootVersion", 30, "UBoot version"},
+    {"splver", nullptr, "/proc/sysinfo/splVersion", 30, "SPL version"},
+};
+// Sizes in bytes in the board description, printed in MB.
+const ValueItem kSizes[] = {
+    {"ram", "ram_size0", nullptr, 30, "Size of RAM"},
+    {"flash", "flash_size0", nullptr, 30, "Size of NAND Flash"},
+};
+
+bool readItem(const ValueItem &v, std::string &text)
+{
+    return v.boardItem != nullptr ? bd(v.boardItem, v.max, text) : readValue(v.file, v.max, text);
+}
+
 } // namespace
 
 int psi_test(int argc, char **argv)
@@ -250,18 +276,6 @@ int psi_test(int argc, char **argv)
         tc_printf("psi test: product type:\t %s %s\r\n", a.c_str(), b.c_str());
         return 0;
     }
-    if (w == "pcbsn") {
-        if (!bd("manufacturer_id0", 50, a))
-            return -1;
-        tc_printf("psi test: pcb sn:\t %s\r\n", a.c_str());
-        return 0;
-    }
-    if (w == "date") {
-        if (!bd("proddate0", 50, a))
-            return -1;
-        tc_printf("psi test: production date (YYYYMMDD):\t %s\r\n", a.c_str());
-        return 0;
-    }
     if (w == "swver") {
         if (!readValue("/proc/sysinfo/releaseVersion", 50, a) ||
             !readValue("/proc/sysinfo/releaseDate", 50, b))
@@ -270,29 +284,20 @@ int psi_test(int argc, char **argv)
                   b.c_str());
         return 0;
     }
-    if (w == "ubver") {
-        if (!readValue("/proc/sysinfo/ubootVersion", 30, a))
+    for (const ValueItem &v : kValues) {
+        if (w != v.word)
+            continue;
+        if (!readItem(v, a))
             return -1;
-        tc_printf("psi test: UBoot version:\t %s\r\n", a.c_str());
+        tc_printf("psi test: %s:\t %s\r\n", v.label, a.c_str());
         return 0;
     }
-    if (w == "splver") {
-        if (!readValue("/proc/sysinfo/splVersion", 30, a))
+    for (const ValueItem &v : kSizes) {
+        if (w != v.word)
+            continue;
+        if (!readItem(v, a))
             return -1;
-        tc_printf("psi test: SPL version:\t %s\r\n", a.c_str());
-        return 0;
-    }
-    if (w == "ram") {
-        if (!bd("ram_size0", 30, a))
-            return -1;
-        tc_printf("psi test: Size of RAM:\t %d MB\r\n", static_cast<int>(number(a) / 1048576));
-        return 0;
-    }
-    if (w == "flash") {
-        if (!bd("flash_size0", 30, a))
-            return -1;
-        tc_printf("psi test: Size of NAND Flash:\t %d MB\r\n",
-                  static_cast<int>(number(a) / 1048576));
+        tc_printf("psi test: %s:\t %d MB\r\n", v.label, static_cast<int>(number(a) / 1048576));
         return 0;
     }
     if (w == "cpu")
