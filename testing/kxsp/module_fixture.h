@@ -3,7 +3,7 @@
 // from cnf lines, feeds its CHQ as the serial receive pump does and its MQ as the routing
 // socket and the radio-link process do, and reads back what the module passed on:
 //   sent()    what m_out sent, as the far side receives it: protocol address, broadcast
-//             flag, frame type, net number and bytes;
+//             flag, frame type, net number and bytes (sentBytes() the bytes alone);
 //   device()  what ch_out wrote to the device side.
 // The cnf lines start with masking lines of the fixture's own: address translation by mask
 // onto 10.1.0.0/16 (so a destination's low 16 bits are the protocol address) and the peer
@@ -153,6 +153,15 @@ protected:
             f.bcast = true;
             out.push_back(f);
         }
+        return out;
+    }
+
+    // The bytes of sent(), in the same order.
+    std::vector<Bytes> sentBytes() const
+    {
+        std::vector<Bytes> out;
+        for (const SentFrame &f : sent())
+            out.push_back(f.bytes);
         return out;
     }
 

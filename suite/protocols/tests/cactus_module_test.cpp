@@ -28,13 +28,6 @@ protected:
                                      "ComTtMasking.0.COM_PROT_CHECK_NETNO=0"});
         return dynamic_cast<Prot_CACTUS *>(build(PROT_TYPE_CACTUS, extra));
     }
-    std::vector<Bytes> sentBytes() const
-    {
-        std::vector<Bytes> out;
-        for (const SentFrame &f : sent())
-            out.push_back(f.bytes);
-        return out;
-    }
 };
 
 } // namespace

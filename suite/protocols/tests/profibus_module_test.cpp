@@ -47,13 +47,6 @@ protected:
                                      "ComTtMasking.0.COM_PROT_SLAVE_DST=1"});
         return dynamic_cast<Prot_PROFIBUS *>(build(PROT_TYPE_PROFIBUS, extra));
     }
-    std::vector<Bytes> sentBytes() const
-    {
-        std::vector<Bytes> out;
-        for (const SentFrame &f : sent())
-            out.push_back(f.bytes);
-        return out;
-    }
 };
 
 } // namespace
