@@ -1,0 +1,43 @@
+// Fuzz target: texts written to "/host/update/control" and the check of their URLs.
+#include "update_url.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static std::string sandbox = [] {
+        char dir[] = "/tmp/fuzz-update-url.XXXXXX";
+        std::string d = ::mkdtemp(dir) != nullptr ? dir : "/nonexistent";
+        ::mkdir((d + "/cfg").c_str(), 0755);
+        std::atexit([] {
+            ::rmdir((sandbox + "/cfg").c_str());
+            ::rmdir(sandbox.c_str());
+        });
+        return d;
+    }();
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    box::UpdateRequest req;
+    if (!box::parseUpdateRequest(text, &req))
+        return 0;
+    std::string path, error;
+    switch (box::checkUpdateUrl(req, sandbox, &path, &error)) {
+    case box::UrlKind::Remote:
+        if (req.url.size() > 1023 || req.url.find_first_of(" \t\r\n") != std::string::npos)
+            std::abort();
+        break;
+    case box::UrlKind::File:
+    case box::UrlKind::Directory:
+        if (path.compare(0, sandbox.size(), sandbox) != 0)
+            std::abort();
+        break;
+    case box::UrlKind::Invalid:
+        if (error.empty())
+            std::abort();
+        break;
+    }
+    return 0;
+}
