@@ -2,6 +2,7 @@
 #include "update_url.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -9,15 +10,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string sandbox = [] {
-        char dir[] = "/tmp/fuzz-update-url.XXXXXX";
-        std::string d = ::mkdtemp(dir) != nullptr ? dir : "/nonexistent";
-        ::mkdir((d + "/cfg").c_str(), 0755);
+    // The sandbox of the check: a temporary directory with one subdirectory, removed at
+    // exit (the names live in static arrays, which outlive the exit handlers).
+    static char dir[] = "/tmp/fuzz-update-url.XXXXXX";
+    static char sub[sizeof dir + 4];
+    static const std::string sandbox = [] {
+        if (::mkdtemp(dir) == nullptr)
+            return std::string("/nonexistent");
+        std::snprintf(sub, sizeof sub, "%s/cfg", dir);
+        ::mkdir(sub, 0755);
         std::atexit([] {
-            ::rmdir((sandbox + "/cfg").c_str());
-            ::rmdir(sandbox.c_str());
+            ::rmdir(sub);
+            ::rmdir(dir);
         });
-        return d;
+        return std::string(dir);
     }();
     const std::string text(reinterpret_cast<const char *>(data), size);
     box::UpdateRequest req;
