@@ -52,3 +52,15 @@ foreach(t kvtestcase_entry_test kvtestcase_board_test kvtestcase_io_test kvtestc
     target_include_directories(${t} PRIVATE ${_tc_tests})
   endif()
 endforeach()
+kx_unit_test(kvtestcase_qmi_lines_test
+  SOURCES ${_tc_tests}/qmi_lines_test.cpp
+  LIBS kvtest_core)
+# The terminal-device test against the modem simulator (ptys on board nodes): native only.
+if(TARGET modemsim)
+  kx_unit_test(kvtestcase_qmi_tty_test NATIVE_ONLY
+    SOURCES ${_tc_tests}/qmi_tty_test.cpp
+    LIBS kvtest_core vgfixture modemsim)
+  if(TARGET kvtestcase_qmi_tty_test)
+    target_include_directories(kvtestcase_qmi_tty_test PRIVATE ${_tc_tests})
+  endif()
+endif()
