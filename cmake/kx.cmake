@@ -47,6 +47,10 @@ if(KX_CROSS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   set(KX_GTEST_LIBS gtest gtest_main gmock)
   add_link_options(-static)
+  # The board has little flash: every function and object in a section of its own, and the
+  # linker drops what no program reaches.
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections)
 else()
   find_package(GTest REQUIRED)
   set(KX_GTEST_LIBS GTest::gtest GTest::gtest_main GTest::gmock)

@@ -266,7 +266,7 @@ int Prot_Slip::Init(Prot_Par_C *par)
         return r;
 
     Tun_C &tun = Slip_tun();
-    if (tun.Init("/dev/net/tun", cnf_->ifName, 1) != 0) {
+    if (tun.Init(kxPath("/dev/net/tun").c_str(), cnf_->ifName, 1) != 0) {
         Srv_log("ERR: Cannot setup TUN device.");
         return -1;
     }

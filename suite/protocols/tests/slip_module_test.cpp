@@ -324,6 +324,9 @@ protected:
                                   "[ -n \"$IP_FAIL\" ] && [ \"$1 $2 $3 $4\" = \"$IP_FAIL\" ] && exit 1\n"
                                   "exec /usr/bin/ip \"$@\"\n",
                    0755);
+        // The TUN control device is a board path: the root links the real one.
+        root.mkdirs("/dev/net");
+        ASSERT_EQ(symlink("/dev/net/tun", root.at("/dev/net/tun").c_str()), 0);
         prot = new Prot_Slip();
         prot->Setup();
         kxCtx().curProt = prot;
