@@ -166,19 +166,17 @@ int Prot_Slip::TunToSerial()
             return -1;
         }
         int n = Slip_tun().ReadData(p->FrameStart(), static_cast<size_t>(p->Room()));
-        if (n < 0) {
+        if (n <= 0) {
             int e = errno;
             p->Invalidate();
             kxPacketFree(&p);
-            if (e == EAGAIN || e == EWOULDBLOCK)
+            if (n < 0 && (e == EAGAIN || e == EWOULDBLOCK))
                 return 0;
             Srv_log("ERR: Error while reading from TUN device.");
+            // A device that fails (the interface deleted under us) stays readable for ever:
+            // it is no longer watched, so that the loop does not spin on it.
+            kxFdUnregister(Slip_tun().fd, KX_FD_INPUT);
             return -1;
-        }
-        if (n == 0) {
-            // A device that hands out nothing is left until it is readable again.
-            kxPacketFree(&p);
-            return 0;
         }
         if (n > limit) {
             kxPacketFree(&p);

@@ -6,6 +6,7 @@
 
 #include "app_state.h"
 #include "kx_log.h"
+#include "kx_loop.h"
 #include "kx_tun.h"
 #include "prot_slip.h"
 #include "temp_root.h"
@@ -14,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -61,7 +63,8 @@ protected:
         new (&prot) Prot_Slip();
         close(kxsp::Slip_tun().fd);
         kxsp::Slip_tun().fd = -1;
-        close(far);
+        if (far >= 0)
+            close(far);
         RoutingFixture::TearDown();
     }
 
@@ -199,6 +202,21 @@ TEST_F(SlipStuffing, DevicePacketsAreStuffedForTheSerialPort)
     io.serialResult = -1;
     toTun({0x09});
     EXPECT_EQ(prot.TunToSerial(), 0);
+}
+
+TEST_F(SlipStuffing, AFailingDeviceIsNoLongerWatched)
+{
+    int fd = kxsp::Slip_tun().fd;
+    ASSERT_EQ(kxFdRegister(fd, [](void *) { return 0; }, nullptr, KX_FD_INPUT), 0);
+    ASSERT_EQ(kxFdUnregister(fd, KX_FD_INPUT), 1);
+    ASSERT_EQ(kxFdRegister(fd, [](void *) { return 0; }, nullptr, KX_FD_INPUT), 0);
+    // The other end goes away: every read now ends at once, as a deleted interface's does.
+    close(far);
+    far = -1;
+    EXPECT_EQ(prot.TunToSerial(), -1);
+    EXPECT_EQ(log.text, "ERR: Error while reading from TUN device.\n");
+    EXPECT_EQ(kxFdUnregister(fd, KX_FD_ALL), -1);
+    EXPECT_TRUE(io.serial.empty());
 }
 
 TEST_F(SlipStuffing, NetworkFramesAreDroppedAndForeignParametersRefused)
@@ -430,6 +448,22 @@ TEST_F(SlipInterface, DeInitRunsEveryStepAndReportsTheFailure)
     // The device went away all the same, and the pool is back (checked by the fixture).
     EXPECT_EQ(kxsp::Slip_tun().fd, -1);
     EXPECT_EQ(if_nametoindex("sl1"), 0u);
+}
+
+TEST_F(SlipInterface, AnInterfaceDeletedUnderTheModuleStopsBeingWatched)
+{
+    ASSERT_EQ(init(), 0) << log.text;
+    int fd = kxsp::Slip_tun().fd;
+    ASSERT_EQ(std::system("/usr/bin/ip link del sl1"), 0);
+    pollfd pf{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, 2000), 1);
+    log.clear();
+    EXPECT_EQ(prot->TunToSerial(), -1);
+    EXPECT_NE(log.text.find("ERR: Error while reading from TUN device.\n"), std::string::npos) << log.text;
+    EXPECT_EQ(kxFdUnregister(fd, KX_FD_ALL), -1);
+    // Tear-down still gives the device back.
+    EXPECT_EQ(prot->DeInit(), -1);
+    EXPECT_EQ(kxsp::Slip_tun().fd, -1);
 }
 
 TEST_F(SlipInterface, InitFailures)
