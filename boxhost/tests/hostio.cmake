@@ -1,4 +1,4 @@
-# The status, configuration, event, voice, page, LED, update and maintenance handlers: parser units, fuzz targets
+# The status, configuration, event, voice, page, SNMP, LED, update and maintenance handlers: parser units, fuzz targets
 # and tests through the mount (root, private namespaces; see testing/boxhost).
 foreach(t parsers hostio)
   kx_unit_test(boxhost_${t}_test
@@ -14,12 +14,13 @@ kx_unit_test(boxhost_led_test
   LIBS boxhost_core lampwarden_core
   NATIVE_ONLY)
 
+kx_fuzz_target(fuzz_snmp_command SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_snmp_command.cpp LIBS boxhost_core)
 kx_fuzz_target(fuzz_update_url SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_update_url.cpp LIBS boxhost_core)
 kx_fuzz_target(fuzz_page_fields SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_page_fields.cpp LIBS boxhost_core)
 
 find_program(BOXHOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(BOXHOST_PYTHON)
-  foreach(t status_config event_voice page led_update_various)
+  foreach(t status_config event_voice page led_update_various snmp)
     kx_system_test(boxhost_${t}_test
       COMMAND ${CMAKE_COMMAND} -E env BOXHOST=$<TARGET_FILE:boxhost>
               CONFIGD_STANDIN=$<TARGET_FILE:configd-standin>
