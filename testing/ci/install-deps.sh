@@ -11,6 +11,7 @@ pkgs=(
   socat
   nettle-dev tshark busybox iperf3 nftables
   openssl python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d e2fsprogs
+  snmpd snmp
 )
 missing=()
 for p in "${pkgs[@]}"; do
