@@ -153,8 +153,10 @@ TEST_F(ModemdClient, CommandsOnOneConnectionArePacedConnectionsIndependently)
         if (x.client == "first")
             ofA.push_back(x);
     ASSERT_EQ(4u, ofA.size()); // init and three commands
+    // The server stamps each command when it reads it, so a late read of one command can
+    // shorten the next gap by a few milliseconds; unpaced commands arrive back to back.
     for (size_t i = 1; i < ofA.size(); ++i)
-        EXPECT_GE(msBetween(ofA[i - 1], ofA[i]), 295) << i;
+        EXPECT_GE(msBetween(ofA[i - 1], ofA[i]), 250) << i;
 }
 
 TEST_F(ModemdClient, BusyAnswersAreWaitedThroughWithinTheTimeout)
