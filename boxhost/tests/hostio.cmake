@@ -20,7 +20,7 @@ kx_fuzz_target(fuzz_page_fields SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_page_fiel
 
 find_program(BOXHOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(BOXHOST_PYTHON)
-  foreach(t status_config event_voice page led_update_various snmp)
+  foreach(t status_config event_voice page led_update_various snmp hostile)
     kx_system_test(boxhost_${t}_test
       COMMAND ${CMAKE_COMMAND} -E env BOXHOST=$<TARGET_FILE:boxhost>
               CONFIGD_STANDIN=$<TARGET_FILE:configd-standin>
