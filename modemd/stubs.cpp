@@ -81,6 +81,8 @@ int sim_watch(void) { return 0; }
 void sim_driver_close(void) {}
 int sim_driver_active(void) { return 0; }
 
+// The table's open and close until the family operations assign the port types (the
+// engine's at_open needs the application port).
 int at_open(wwan_card *card)
 {
     (void)card;
@@ -94,9 +96,6 @@ int at_close(wwan_card *card)
     card->port_context = nullptr;
     return 0;
 }
-int at_read(wwan_card *card) { (void)card; return -1; }
-int at_write(wwan_card *card) { (void)card; return -1; }
-int at_hayes(wwan_card *card, struct at_request *block) { (void)card; (void)block; return -1; }
 int at_scan(wwan_card *card, char **args, struct at_request *block) { (void)card; (void)args; (void)block; return -1; }
 int at_sms(wwan_card *card, char **args, struct at_request *block) { (void)card; (void)args; (void)block; return -1; }
 int qmi_open(wwan_card *card) { (void)card; return -1; }
@@ -125,6 +124,5 @@ int sierra_setup(wwan_card *card) { (void)card; return 0; }
 int huawei_gps(wwan_card *card, char **args, struct at_request *block) { (void)card; (void)args; (void)block; return -1; }
 int option_gps(wwan_card *card, char **args, struct at_request *block) { (void)card; (void)args; (void)block; return -1; }
 int sierra_gps(wwan_card *card, char **args, struct at_request *block) { (void)card; (void)args; (void)block; return -1; }
-void spare_flush(wwan_card *card) { (void)card; }
 
 } // extern "C"

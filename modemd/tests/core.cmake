@@ -23,3 +23,20 @@ kx_unit_test(modemd_card_wait_slow_test NATIVE_ONLY
 if(TARGET modemd_card_wait_slow_test)
   set_tests_properties(modemd_card_wait_slow_test PROPERTIES LABELS "unit;slow")
 endif()
+
+# The AT engine's request blocks, answer matching and masking.
+kx_unit_test(modemd_at_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/at_test.cpp
+  LIBS modemd_at vgfixture)
+
+# at_complete and regex_capture over arbitrary answers.
+if(NOT KX_CROSS)
+  kx_fuzz_target(fuzz_modemd_at
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_at.cpp
+    LIBS modemd_at)
+endif()
+
+# The AT engine against simulated cards (root: private /dev).
+kx_unit_test(modemd_at_sim_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/at_sim_test.cpp
+  LIBS modemd_at vgfixture modemsim)
