@@ -254,14 +254,32 @@ int card_wait(wwan_card *card, int devnum);
 const char *card_link_dir(int index);
 
 /* ------------------------------------------------------------------------------------ */
-/* Card operations and control server (stand-ins until their parts are built)            */
+/* Card operations                                                                       */
 /* ------------------------------------------------------------------------------------ */
 
+/* Sets the card's sim and tech from the persistent files or "/etc/default/sims"; 0 or -1. */
 int card_defaults(wwan_card *card);
+/* Adds the ports and links and runs the table's open; 0, or -1 (the card closed again). */
 int card_open(wwan_card *card);
+/* Clears up, tells uplink-warden, runs the table's close and removes the links; 0. The
+ * alive file stays. */
 int card_close(wwan_card *card);
+/* Makes the card usable with its sim and tech; 0 or -1. A SIM that sits in another slot
+ * requests the reset that moves it (and still returns 0). */
 int card_setup(wwan_card *card);
+/* Powers the slot off (only with power management); 0. */
+int card_suspend(wwan_card *card);
+/* Powers the slot on and opens and sets up the card; 0, or the result of card_reset when
+ * any step fails; -1 for a card that is not suspended. */
+int card_resume(wwan_card *card);
 int card_reset(wwan_card *card);
+/* Writes "1\n" into cell-warden's configure FIFO of the card, or of every card for NULL. */
+void cellwarden_trigger(wwan_card *card);
+/* Tells uplink-warden about every WAN link that uses the card: up 1 activates, 0
+ * deactivates. */
+void uplink_notify(wwan_card *card, int up);
+
+/* Control server. */
 int server_create(wwan_card *card);
 void server_destroy(struct ctrl_server *server);
 void client_sweep(struct ctrl_server *server);
@@ -290,6 +308,10 @@ int qmi_close(wwan_card *card);
 int qmi_read(wwan_card *card);
 int qmi_write(wwan_card *card);
 int qmi_hayes(wwan_card *card, struct at_request *block);
+/* QMI services of a card in QMI mode: connect gives 0 (its bit set in the card's QMI
+ * context) or -1; disconnect undoes a connection. */
+int qmi_service_connect(wwan_card *card, int service);
+void qmi_service_disconnect(wwan_card *card, int service);
 int huawei_enumerate(wwan_card *card, card_port *port);
 int option_enumerate(wwan_card *card, card_port *port);
 int sierra_enumerate(wwan_card *card, card_port *port);

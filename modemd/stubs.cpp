@@ -48,6 +48,25 @@ int card_setup(wwan_card *card)
     return 0;
 }
 
+int card_suspend(wwan_card *card)
+{
+    (void)card;
+    return 0;
+}
+
+int card_resume(wwan_card *card)
+{
+    (void)card;
+    return 0;
+}
+
+void cellwarden_trigger(wwan_card *card) { (void)card; }
+void uplink_notify(wwan_card *card, int up)
+{
+    (void)card;
+    (void)up;
+}
+
 int card_reset(wwan_card *card)
 {
     log_message(0, LOG_NOTICE, "%s: resetting %s", card->name, card->model);
@@ -100,6 +119,17 @@ int at_scan(wwan_card *card, char **args, struct at_request *block) { (void)card
 int at_sms(wwan_card *card, char **args, struct at_request *block) { (void)card; (void)args; (void)block; return -1; }
 int qmi_open(wwan_card *card) { (void)card; return -1; }
 int qmi_close(wwan_card *card) { (void)card; return 0; }
+int qmi_service_connect(wwan_card *card, int service)
+{
+    (void)card;
+    (void)service;
+    return -1;
+}
+void qmi_service_disconnect(wwan_card *card, int service)
+{
+    (void)card;
+    (void)service;
+}
 int qmi_read(wwan_card *card) { (void)card; return -1; }
 int qmi_write(wwan_card *card) { (void)card; return -1; }
 int qmi_hayes(wwan_card *card, struct at_request *block)
