@@ -1,6 +1,7 @@
 // Program-wide state, the seams with their defaults, and the name texts.
 #include "netif.h"
 #include "routing.h"
+#include "stats.h"
 #include "uplink.h"
 
 #include <cstring>
@@ -66,9 +67,6 @@ int noCards()
 void noRelease()
 {
 }
-void noLinkHook(wan_link *)
-{
-}
 void dnsApply(wan_link *link)
 {
     resolver_for_link(link);
@@ -94,7 +92,7 @@ void uplink_default_seams()
 {
     uw_clock = {realUptime, realWallclock, realSleep};
     uw_ifops = {if_configure, if_deconfigure, if_state, if_get_address, if_get_netmask};
-    // Until the cards and statistics code fill them, those hooks do nothing.
+    // Until the cards code fills them, those hooks do nothing.
     uw_hooks.cards_discover = noCards;
     uw_hooks.sims_release = noRelease;
     uw_hooks.cards_release = noRelease;
@@ -106,9 +104,9 @@ void uplink_default_seams()
     uw_hooks.ping_check = ping_check;
     uw_hooks.link_route = link_route;
     uw_hooks.dns_apply = dnsApply;
-    uw_hooks.stats_load = noLinkHook;
-    uw_hooks.stats_reset = noLinkHook;
-    uw_hooks.stats_job = noRelease;
+    uw_hooks.stats_load = stats_load;
+    uw_hooks.stats_reset = stats_reset;
+    uw_hooks.stats_job = stats_job;
     uw_hooks.link_card = noCard;
 }
 

@@ -57,6 +57,17 @@ struct link_type {
     size_t parms_size;
 };
 
+// Traffic counters of a link (bytes; 64-bit on every target).
+struct link_traffic {
+    uint64_t tx_total;
+    uint64_t tx_current;
+    uint64_t tx_last;
+    uint64_t rx_total;
+    uint64_t rx_current;
+    uint64_t rx_last;
+    uint32_t sample_time; // uptime of the last sample
+};
+
 struct wan_link {
     list_node node;
     uint8_t index;
@@ -77,6 +88,7 @@ struct wan_link {
     struct sockaddr gateway;
     struct sockaddr_storage dns0;
     struct sockaddr_storage dns1;
+    link_traffic traffic;
     uint32_t suspension;
     int32_t backoff;
     int32_t attempts;
