@@ -3,11 +3,29 @@
 #include "vgutils.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <syslog.h>
 
 HayesDeviceObserver::~HayesDeviceObserver() = default;
 HayesTransport::~HayesTransport() = default;
+
+namespace {
+
+// The modemd client leaves SIGPIPE at its default disposition after each use, which
+// would let a broken pipe end the program later; the caller's own handling comes back.
+class KeepPipeDisposition {
+public:
+    KeepPipeDisposition() { sigaction(SIGPIPE, nullptr, &saved_); }
+    ~KeepPipeDisposition() { sigaction(SIGPIPE, &saved_, nullptr); }
+    KeepPipeDisposition(const KeepPipeDisposition &) = delete;
+    KeepPipeDisposition &operator=(const KeepPipeDisposition &) = delete;
+
+private:
+    struct sigaction saved_;
+};
+
+} // namespace
 
 ModemdTransport::~ModemdTransport()
 {
@@ -17,6 +35,7 @@ ModemdTransport::~ModemdTransport()
 bool ModemdTransport::open(int card)
 {
     close();
+    KeepPipeDisposition keep;
     conn_ = modemd_init(card, "cell-warden");
     return conn_ != nullptr;
 }
@@ -35,7 +54,11 @@ bool ModemdTransport::command(const String &request, int timeoutSeconds, String 
     std::memcpy(req->text, request.buffer(), static_cast<size_t>(request.length()));
     req->length = request.length();
     req->timeout = timeoutSeconds;
-    bool ok = modemd_command(conn_, req) == 0;
+    bool ok;
+    {
+        KeepPipeDisposition keep;
+        ok = modemd_command(conn_, req) == 0;
+    }
     if (ok) {
         int n = req->length;
         if (n < 0)

@@ -32,6 +32,9 @@ public:
     bool setup(int base, const char *directory);
     // Writes value whole as the file named key (a plain name: no "/", not "." or "..").
     bool setStatus(const char *key, const String &value);
+    // The same, but a file made or rewritten by the call has exactly the permissions mode
+    // (for values that not everyone may read).
+    bool setStatus(const char *key, const String &value, unsigned mode);
     // The value, empty when there is none.
     bool getStatus(const char *key, String &value) const;
     // Creates the FIFO name (mode 0600) in the directory and watches it on the event loop

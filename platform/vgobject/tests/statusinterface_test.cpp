@@ -78,6 +78,47 @@ TEST(StatusInterface, ValuesRoundTripInBothRoots)
     EXPECT_FALSE(bad.setStatus("key", String("x"))); // no directory set up
 }
 
+// A value written with its own mode: a new file, a file that was readable by all, a link
+// planted at the name and a FIFO there each end as a regular file of exactly that mode (or
+// a refusal for the FIFO, without blocking), and an empty value still removes the file.
+TEST(StatusInterface, PrivateValuesGetTheirModeWhateverStoodThere)
+{
+    TempRoot root;
+    StatusInterface s;
+    ASSERT_TRUE(s.setup(0, "/cell/wwan0/"));
+    const std::string dir = "/tmp/status/cell/wwan0";
+    root.write("/tmp/elsewhere", "untouched\n");
+    struct Case {
+        const char *before; // what stands at the name first
+        bool written;
+    } cases[] = {{"none", true}, {"file", true}, {"link", true}, {"fifo", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before);
+        std::string path = root.at(dir + "/puk");
+        ::unlink(path.c_str());
+        if (std::string(c.before) == "file")
+            root.write(dir + "/puk", "old\n", 0644);
+        else if (std::string(c.before) == "link")
+            ASSERT_EQ(0, ::symlink(root.at("/tmp/elsewhere").c_str(), path.c_str()));
+        else if (std::string(c.before) == "fifo")
+            ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644));
+        EXPECT_EQ(c.written, s.setStatus("puk", String("12345678"), 0600));
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+        if (c.written) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(0600u, st.st_mode & 07777);
+            EXPECT_EQ("12345678\n", root.read(dir + "/puk"));
+        }
+        EXPECT_EQ("untouched\n", root.read("/tmp/elsewhere"));
+    }
+    ::unlink(root.at(dir + "/puk").c_str());
+    ASSERT_TRUE(s.setStatus("puk", String("1"), 0600));
+    ASSERT_TRUE(s.setStatus("puk", String(), 0600));
+    EXPECT_FALSE(root.exists(dir + "/puk"));
+    EXPECT_FALSE(s.setStatus("../puk", String("1"), 0600));
+}
+
 TEST(StatusInterface, FifoDataReachesTheObserverInTheLoop)
 {
     TempRoot root;

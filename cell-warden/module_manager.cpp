@@ -1,0 +1,364 @@
+// The module manager: set-up, the operation queue, the status operations, the poll and
+// the timers. The configuration (operation 1) is in module_config.cpp.
+#include "module_manager.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+void realSleep(unsigned seconds)
+{
+    ::sleep(seconds);
+}
+
+} // namespace
+
+void (*WwanModuleManager::sleepSeconds)(unsigned) = realSleep;
+
+const char *WwanModuleManager::operationName(int id)
+{
+    static const char *const kNames[] = {"idle",
+                                         "config",
+                                         "networkStatusRequest",
+                                         "registrationStatusRequest",
+                                         "signalStrengthRequest",
+                                         "serviceTypeRequest",
+                                         "tempRequest",
+                                         "updateServiceTypeRequest"};
+    return id >= 0 && id <= OP_UPDATE_SERVICE_TYPE ? kNames[id] : "unknown";
+}
+
+WwanModuleManager::WwanModuleManager(int slot, ConfigDaemonBackend *config)
+    : slot_(slot), config_(config)
+{
+    event_set(&retryTimer_, -1, 0, retryCallback, this);
+    event_set(&stepTimer_, -1, 0, stepCallback, this);
+    event_set(&pollTimer_, -1, 0, pollCallback, this);
+}
+
+WwanModuleManager::~WwanModuleManager()
+{
+    teardown();
+}
+
+bool WwanModuleManager::setup(WwanInterface *driver)
+{
+    driver_ = driver;
+    bool ok = driver_ != nullptr && config_.open();
+    if (ok) {
+        queue_ = new RingQueue<OperationEntry>(kQueueCapacity);
+        char dir[48];
+        std::snprintf(dir, sizeof dir, "/cell-warden/wwan%d/", slot_);
+        ok = status_.setup(StatusInterface::BASE_TMP_STATUS, dir) &&
+             counters_.setup(StatusInterface::BASE_NV_STATUS, dir);
+    }
+    if (ok) {
+        int id = status_.setupIpcRxFifo("configure", this);
+        configureFifo_ = id > 0 ? static_cast<unsigned long>(id) : 0;
+        ok = configureFifo_ != 0;
+    }
+    if (ok) {
+        int id = status_.setupIpcRxFifo("networkStatusRequest", this);
+        networkStatusFifo_ = id > 0 ? static_cast<unsigned long>(id) : 0;
+        ok = networkStatusFifo_ != 0;
+    }
+    if (ok) {
+        cwlog(LOG_NOTICE, "wwan%ld: Setup successful!", (long)slot_);
+        return true;
+    }
+    cwlog(LOG_ERR, "wwan%ld: Setup failed!", (long)slot_);
+    teardown();
+    return false;
+}
+
+void WwanModuleManager::teardown()
+{
+    removeTimer(&pollTimer_);
+    removeTimer(&retryTimer_);
+    removeTimer(&stepTimer_);
+    if (queue_ != nullptr) {
+        while (OperationEntry *e = queue_->pop())
+            delete e;
+        delete queue_;
+        queue_ = nullptr;
+    }
+    if (configureFifo_ != 0)
+        status_.deleteIpcRxFifo(static_cast<int>(configureFifo_));
+    if (networkStatusFifo_ != 0)
+        status_.deleteIpcRxFifo(static_cast<int>(networkStatusFifo_));
+    configureFifo_ = networkStatusFifo_ = 0;
+    delete driver_;
+    driver_ = nullptr;
+}
+
+void WwanModuleManager::removeTimer(struct event *ev)
+{
+    if (event_initialized(ev) && event_pending(ev, EV_TIMEOUT, nullptr))
+        event_del(ev);
+}
+
+void WwanModuleManager::armTimer(struct event *ev, int seconds)
+{
+    removeTimer(ev);
+    struct timeval tv = {seconds, 0};
+    event_add(ev, &tv);
+}
+
+void WwanModuleManager::setKey(const char *key, const String &value)
+{
+    status_.setStatus(key, value);
+}
+
+String WwanModuleManager::counter(const char *name) const
+{
+    char key[64];
+    std::snprintf(key, sizeof key, name, (long)simIndex_);
+    String value;
+    counters_.getStatus(key, value);
+    return value;
+}
+
+void WwanModuleManager::setCounter(const char *name, const String &value)
+{
+    char key[64];
+    std::snprintf(key, sizeof key, name, (long)simIndex_);
+    counters_.setStatus(key, value);
+}
+
+bool WwanModuleManager::scheduleOperation(int id, const String &argument)
+{
+    OperationEntry *e = new OperationEntry{id, argument};
+    if (queue_ == nullptr || queue_->push(e) == nullptr) {
+        cwlog(LOG_ERR, "wwan%ld: Could not schedule operation!", (long)slot_);
+        delete e;
+        return false;
+    }
+    runNextOperation();
+    return true;
+}
+
+void WwanModuleManager::runNextOperation()
+{
+    if (current_ != OP_IDLE || queue_ == nullptr)
+        return;
+    OperationEntry *e = queue_->pop();
+    if (e == nullptr)
+        return;
+    int id = e->id;
+    delete e;
+    current_ = id;
+    ++runId_;
+    runEnded_ = false;
+    setKey("currentOperation", operationName(id));
+    // The exchanges of this run report to it; a run started further down (when this one
+    // ends inside its own starter) sets and restores its own.
+    unsigned long outer = callRun_;
+    callRun_ = runId_;
+    startOperation(id);
+    callRun_ = outer;
+}
+
+void WwanModuleManager::endRun(unsigned long run)
+{
+    if (!runIsLive(run))
+        return;
+    runEnded_ = true;
+    setKey("currentOperation", "idle");
+    current_ = OP_IDLE;
+    runNextOperation();
+}
+
+void WwanModuleManager::operationDone()
+{
+    endRun(reportRun());
+}
+
+void WwanModuleManager::startOperation(int id)
+{
+    const long slot = slot_;
+    unsigned long run = callRun_;
+    switch (id) {
+    case OP_CONFIG:
+        removeTimer(&pollTimer_);
+        triggerConfiguration();
+        return;
+    case OP_NETWORK_STATUS:
+        cwlog(LOG_DEBUG, "wwan%ld: Initiating network status request", slot);
+        setKey("networkStatusRequestState", "inProgress");
+        if (!driver_->networkStatus(0, String())) {
+            if (runIsLive(run)) {
+                for (const char *key : {"currentNetworkLAI", "currentNetworkName",
+                                        "currentNetworkLAC", "currentNetworkCID",
+                                        "currentNetworkRSRP", "currentNetworkRSRQ",
+                                        "currentNetworkSINR"})
+                    setKey(key, "");
+                setKey("networkStatusRequestState", "failed");
+            }
+            endRun(run);
+        }
+        return;
+    case OP_REGISTRATION:
+        cwlog(LOG_DEBUG, "wwan%ld: Initiating registration status request", slot);
+        if (!driver_->registrationState()) {
+            cwlog(LOG_ERR, "wwan%ld: registration request failed", slot);
+            if (runIsLive(run))
+                setKey("registrationState", "");
+            endRun(run);
+        }
+        return;
+    case OP_SIGNAL:
+        cwlog(LOG_DEBUG, "wwan%ld: Initiating signal strength request", slot);
+        if (!driver_->signalStrength()) {
+            cwlog(LOG_ERR, "wwan%ld: signal strength request failed", slot);
+            if (runIsLive(run))
+                setKey("rssi", "");
+            endRun(run);
+        }
+        return;
+    case OP_SERVICE_TYPE:
+        cwlog(LOG_DEBUG, "wwan%ld: Initiating service type request", slot);
+        if (!driver_->queryServiceType()) {
+            cwlog(LOG_ERR, "wwan%ld: service type request failed", slot);
+            if (runIsLive(run))
+                setKey("serviceType", "");
+            endRun(run);
+        }
+        return;
+    case OP_TEMPERATURE:
+        cwlog(LOG_DEBUG, "wwan%ld: Initiating temperature request", slot);
+        if (!driver_->queryTemperature()) {
+            cwlog(LOG_ERR, "wwan%ld: temperature request failed", slot);
+            if (runIsLive(run))
+                setKey("temperature", "");
+            endRun(run);
+        }
+        return;
+    case OP_UPDATE_SERVICE_TYPE:
+        cwlog(LOG_DEBUG, "wwan%ld: Initiating update of service type", slot);
+        if (!driver_->updateServiceType(requestedServiceType_)) {
+            cwlog(LOG_ERR, "wwan%ld: Updating requested service type failed!", slot);
+            endRun(run);
+        }
+        return;
+    default:
+        endRun(run);
+        return;
+    }
+}
+
+void WwanModuleManager::networkStatus(int result, const String &lai, const String &name,
+                                      const String &lac, const String &cid,
+                                      const String &rsrp, const String &rsrq,
+                                      const String &sinr)
+{
+    setKey("currentNetworkLAI", lai);
+    setKey("currentNetworkName", name);
+    setKey("currentNetworkLAC", lac);
+    setKey("currentNetworkCID", cid);
+    setKey("currentNetworkRSRP", rsrp);
+    setKey("currentNetworkRSRQ", rsrq);
+    setKey("currentNetworkSINR", sinr);
+    if (result == 1) {
+        setKey("networkStatusRequestState", "finished");
+        if (cid.length() > 0 && cid != lastCellId_) {
+            lastCellId_ = cid;
+            cwlog(LOG_DEBUG, "wwan%ld: new CellId is %s", (long)slot_, cid.buffer());
+        }
+    } else {
+        cwlog(LOG_DEBUG, "wwan%ld: network status request failed!", (long)slot_);
+        setKey("networkStatusRequestState", "failed");
+    }
+    operationDone();
+}
+
+void WwanModuleManager::registrationState(int state)
+{
+    const char *name = registrationStateName(state);
+    setKey("registrationState", name);
+    cwlog(LOG_DEBUG, "wwan%ld: registration state is '%s'", (long)slot_, name);
+    operationDone();
+}
+
+void WwanModuleManager::signalStrength(int dbm)
+{
+    String text;
+    text.format("%d", dbm);
+    setKey("rssi", text);
+    cwlog(LOG_DEBUG, "wwan%ld: signal strength is '%ld'", (long)slot_, (long)dbm);
+    operationDone();
+}
+
+void WwanModuleManager::serviceType(int type)
+{
+    const char *name = serviceTypeName(type);
+    setKey("serviceType", name);
+    cwlog(LOG_DEBUG, "wwan%ld: service type is '%s'", (long)slot_, name);
+    operationDone();
+}
+
+void WwanModuleManager::temperature(const String &text)
+{
+    if (text.length() > 0) {
+        setKey("temperature", text);
+        cwlog(LOG_DEBUG, "wwan%ld: current temperature is %s degree", (long)slot_,
+              text.buffer());
+    }
+    operationDone();
+}
+
+void WwanModuleManager::serviceTypeUpdated(int result)
+{
+    if (result != 1)
+        cwlog(LOG_ERR, "wwan%ld: Updating requested service type failed!", (long)slot_);
+    operationDone();
+}
+
+void WwanModuleManager::pollStatus()
+{
+    for (int op : {OP_REGISTRATION, OP_SIGNAL, OP_SERVICE_TYPE, OP_NETWORK_STATUS,
+                   OP_TEMPERATURE, OP_UPDATE_SERVICE_TYPE})
+        scheduleOperation(op, String());
+    armTimer(&pollTimer_, kPollSeconds);
+}
+
+void WwanModuleManager::onFifoData(unsigned long id, const char *data, int length)
+{
+    String argument(data != nullptr && length > 0 ? String(data, static_cast<size_t>(length))
+                                                  : String());
+    if (id != 0 && id == configureFifo_)
+        scheduleOperation(OP_CONFIG, argument);
+    else if (id != 0 && id == networkStatusFifo_)
+        scheduleOperation(OP_NETWORK_STATUS, argument);
+}
+
+void WwanModuleManager::statusFifoData(int id, const char *data, int length)
+{
+    onFifoData(id > 0 ? static_cast<unsigned long>(id) : 0, data, length);
+}
+
+void WwanModuleManager::pollCallback(int, short, void *arg)
+{
+    static_cast<WwanModuleManager *>(arg)->pollStatus();
+}
+
+void WwanModuleManager::retryCallback(int, short, void *arg)
+{
+    WwanModuleManager *m = static_cast<WwanModuleManager *>(arg);
+    cwlog(LOG_INFO, "wwan%ld: Retrying configuration", (long)m->slot_);
+    m->scheduleOperation(OP_CONFIG, String());
+}
+
+void WwanModuleManager::stepCallback(int, short, void *arg)
+{
+    WwanModuleManager *m = static_cast<WwanModuleManager *>(arg);
+    // Only the configuration that armed the timer goes on.
+    if (!m->runIsLive(m->stepTimerRun_) || m->current_ != OP_CONFIG)
+        return;
+    unsigned long outer = m->callRun_;
+    m->callRun_ = m->stepTimerRun_;
+    m->configStep(4);
+    m->callRun_ = outer;
+}
