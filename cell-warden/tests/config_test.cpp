@@ -114,7 +114,7 @@ std::vector<Scenario> scenarios()
         {"PUK refused for the fifth time",
          [](cwtest::Slot &s) {
              s.root.write("/etc/nvstatus/cell-warden/wwan0/sim.1.invalidPuk", "4\n");
-             s.config.values = {{"sim.1.pincode", "1234"}, {"sim.1.pukcode", "12345678"}};
+             s.config.values = {{"sim.1.pincode", "1234"}, {"sim.1.pukcode", "12345678\t\n"}};
              s.driver->queue("querySimStatus", answer(wwan::SIM_PUK));
              s.driver->set("unlockPuk", answer(0));
          },

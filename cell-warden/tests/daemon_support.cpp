@@ -10,9 +10,11 @@
 
 namespace cwtest {
 
-Warden::Warden(const vgfix::BoardRoot &root)
-    : root_(root), outFile_(root.path() + "/.warden-stdout")
+Warden::Warden(const vgfix::BoardRoot &root, const std::string &exe)
+    : root_(root), exe_(exe)
 {
+    static int n = 0;
+    outFile_ = root.path() + "/.stdout-" + std::to_string(++n);
 }
 
 Warden::~Warden()
@@ -25,7 +27,7 @@ Warden::~Warden()
 
 void Warden::start(const std::vector<std::string> &args)
 {
-    std::vector<std::string> argv{CELL_WARDEN_EXE};
+    std::vector<std::string> argv{exe_};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string env = "ROUTER_ROOT=" + root_.path();
     pid_ = ::fork();

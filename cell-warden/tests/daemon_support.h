@@ -1,5 +1,5 @@
-// cell-warden as a process in a board root of its own: started with $ROUTER_ROOT, its
-// standard output kept, waited for with deadlines.
+// cell-warden (or the stand-in configuration daemon) as a process in a board root of its
+// own: started with $ROUTER_ROOT, its standard output kept, waited for with deadlines.
 #pragma once
 
 #include "vgfixture/board_root.h"
@@ -13,7 +13,7 @@ namespace cwtest {
 
 class Warden {
 public:
-    explicit Warden(const vgfix::BoardRoot &root);
+    explicit Warden(const vgfix::BoardRoot &root, const std::string &exe = CELL_WARDEN_EXE);
     ~Warden(); // kills a daemon that still runs
     Warden(const Warden &) = delete;
     Warden &operator=(const Warden &) = delete;
@@ -29,6 +29,7 @@ public:
 
 private:
     const vgfix::BoardRoot &root_;
+    std::string exe_;
     std::string outFile_;
     pid_t pid_ = -1;
     int status_ = 0;
