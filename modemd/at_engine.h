@@ -41,7 +41,8 @@ int at_match(const at_request *block, const char *pattern);
 int regex_capture(const char *text, const char *pattern, int count, ...);
 
 /* Hides the arguments of the SIM code commands (AT+CPIN=, AT+CLCK=, AT+CPWD=, AT$$CHV1=,
- * AT$$PUKCHV=, AT!ENTERCND=) in place: every character after their "=" up to the end of
+ * AT$$PUKCHV=, AT!ENTERCND=) and of the connection commands with credentials (AT$QCPDPP=,
+ * AT^NDISDUP=) in place: every character after their "=" up to the end of
  * the line becomes '*'. Matches in any letter case, anywhere (echoes included). */
 void at_mask_secrets(char *text, size_t length);
 /* A masked, NUL-terminated copy of length bytes of text in dst (cut to size - 1). */

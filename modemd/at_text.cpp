@@ -69,8 +69,9 @@ int at_request_build(at_request *block, const char *command)
 
 namespace {
 
-const char *const secret_commands[] = {"AT+CPIN=", "AT+CLCK=", "AT+CPWD=",
-                                       "AT$$CHV1=", "AT$$PUKCHV=", "AT!ENTERCND="};
+const char *const secret_commands[] = {"AT+CPIN=",    "AT+CLCK=",    "AT+CPWD=",
+                                       "AT$$CHV1=",   "AT$$PUKCHV=", "AT!ENTERCND=",
+                                       "AT$QCPDPP=",  "AT^NDISDUP="};
 
 bool starts_with_nocase(const char *text, size_t left, const char *prefix)
 {

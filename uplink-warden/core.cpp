@@ -3,6 +3,7 @@
 #include "routing.h"
 #include "stats.h"
 #include "uplink.h"
+#include "wwan.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -60,26 +61,16 @@ int notifyOp(wan_link *link, const char *)
     return link->state;
 }
 
-int noCards()
-{
-    return 0;
-}
-void noRelease()
-{
-}
 void dnsApply(wan_link *link)
 {
     resolver_for_link(link);
-}
-int noCard(const wan_link *, int *, int *)
-{
-    return -1;
 }
 
 } // namespace
 
 link_type link_types[3] = {
-    {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
+    {wwan_configure, wwan_destroy, wwan_up, wwan_down, wwan_supervise, wwan_notify,
+     sizeof(wwan_link_params)},
     {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
     {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
 };
@@ -92,10 +83,9 @@ void uplink_default_seams()
 {
     uw_clock = {realUptime, realWallclock, realSleep};
     uw_ifops = {if_configure, if_deconfigure, if_state, if_get_address, if_get_netmask};
-    // Until the cards code fills them, those hooks do nothing.
-    uw_hooks.cards_discover = noCards;
-    uw_hooks.sims_release = noRelease;
-    uw_hooks.cards_release = noRelease;
+    uw_hooks.cards_discover = wwan_discover;
+    uw_hooks.sims_release = sims_free;
+    uw_hooks.cards_release = cards_free;
     uw_hooks.routing_init = routing_init;
     uw_hooks.resolver_init = resolver_init;
     uw_hooks.ping_add = ping_add;
@@ -107,7 +97,7 @@ void uplink_default_seams()
     uw_hooks.stats_load = stats_load;
     uw_hooks.stats_reset = stats_reset;
     uw_hooks.stats_job = stats_job;
-    uw_hooks.link_card = noCard;
+    uw_hooks.link_card = wwan_link_card;
 }
 
 namespace {
