@@ -12,6 +12,7 @@ pkgs=(
   nettle-dev tshark busybox iperf3 nftables
   openssl python3-pyftpdlib python3-aiosmtpd dovecot-imapd dovecot-pop3d e2fsprogs
   snmpd snmp
+  ppp udhcpc udhcpd
 )
 missing=()
 for p in "${pkgs[@]}"; do
