@@ -183,9 +183,9 @@ int iccid(const String &reply, String &value)
     return 1;
 }
 
-int registrationState(const String &reply)
+int registrationState(const String &reply, const char *keyword)
 {
-    int at = reply.indexOf("+CREG:");
+    int at = reply.indexOf(keyword);
     if (at < 0)
         return wwan::REG_INDETERMINATE;
     int comma = reply.indexOf(',', at);
@@ -335,6 +335,7 @@ bool WwanInterfaceHayes::open(WwanInterfaceObserver *observer, const String &ser
 
 bool WwanInterfaceHayes::sendCommand(const String &command, int timeoutSeconds, int tag)
 {
+    ++sent_;
     return link_.send(command, timeoutSeconds, tag);
 }
 
@@ -411,8 +412,7 @@ bool WwanInterfaceHayes::networkStatus(int step, const String &lastReply)
     };
     switch (step) {
     case 0:
-        lai_ = name_ = lac_ = cid_ = rsrp_ = rsrq_ = sinr_ = String();
-        chainReported_ = false;
+        clearNetworkStatus();
         break;
     case 2:
         hayes::networkCode(lastReply, lai_);
@@ -435,30 +435,40 @@ bool WwanInterfaceHayes::networkStatus(int step, const String &lastReply)
     return sendCommand(kCommands[step], 10, TAG_NETWORK_STATUS);
 }
 
+void WwanInterfaceHayes::clearNetworkStatus()
+{
+    lai_ = name_ = lac_ = cid_ = rsrp_ = rsrq_ = sinr_ = String();
+    chainReported_ = false;
+}
+
+void WwanInterfaceHayes::networkStatusFailed(int) {}
+
 void WwanInterfaceHayes::reportNetworkStatus(int result)
 {
+    int step = netStep_;
     netStep_ = 0;
     // One report per chain: a failed nested exchange reports through its "ERROR" answer,
     // and the step that sent it sees its send fail afterwards.
     if (chainReported_)
         return;
     chainReported_ = true;
+    if (result != 1)
+        networkStatusFailed(step);
     if (observer_ != nullptr)
         observer_->networkStatus(result, lai_, name_, lac_, cid_, rsrp_, rsrq_, sinr_);
 }
 
 void WwanInterfaceHayes::networkStatusAnswer(const String &reply)
 {
-    if (!hayes::contains(reply, "OK")) {
+    if (!hayes::contains(reply, networkStatusKeyword())) {
         reportNetworkStatus(0);
         return;
     }
-    int step = netStep_;
-    bool last = step < 0 || step > 6;
-    if (!networkStatus(step, reply))
+    unsigned sentBefore = sent_;
+    if (!networkStatus(netStep_, reply))
         reportNetworkStatus(0);
-    else if (last)
-        reportNetworkStatus(1);
+    else if (sent_ == sentBefore)
+        reportNetworkStatus(1); // the step after the last command
 }
 
 bool WwanInterfaceHayes::modemInfo()

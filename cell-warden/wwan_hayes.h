@@ -72,6 +72,20 @@ protected:
     bool sendCommand(const String &command, int timeoutSeconds, int tag);
     HayesCommandHandler &link() { return link_; }
 
+    // The network status chain, for models with chains of their own. A chain step stores
+    // the next step and sends its command; a step that sends nothing and returns true ends
+    // the chain with result 1. A chain starts with clearNetworkStatus().
+    void clearNetworkStatus();
+    void setNetworkStatusStep(int step) { netStep_ = step; }
+    // The text every answer of the chain must contain (in any case) for it to go on.
+    virtual const char *networkStatusKeyword() const { return "OK"; }
+    // Called once when a chain ends without success, with the step it stopped at.
+    virtual void networkStatusFailed(int step);
+
+    // The seven network status values: network code (LAI), network name, location area
+    // code, cell id, RSRP, RSRQ, SINR.
+    String lai_, name_, lac_, cid_, rsrp_, rsrq_, sinr_;
+
 private:
     void networkStatusAnswer(const String &reply);
     void reportNetworkStatus(int result);
@@ -79,7 +93,7 @@ private:
     HayesCommandHandler link_;
     int slot_ = 0;
     int netStep_ = 0;
-    String lai_, name_, lac_, cid_, rsrp_, rsrq_, sinr_;
+    unsigned sent_ = 0; // commands handed to the link, to tell a step that sent nothing
     bool chainReported_ = true;
 };
 
@@ -98,7 +112,8 @@ int smsCenter(const String &reply, String &number);       // tag 7
 int modemInfo(const String &reply, String &info);         // tag 14
 int echoedValue(const String &reply, const char *echo, String &value); // tags 15, 16
 int iccid(const String &reply, String &value);            // tag 17
-int registrationState(const String &reply);               // tag 18
+// tag 18; keyword "+CGREG:" reads the packet-switched state the same way.
+int registrationState(const String &reply, const char *keyword = "+CREG:");
 int signalStrength(const String &reply);                  // tag 19
 int msisdn(const String &reply, String &number);          // tag 21
 // Network status chain steps 2, 4 and 6.

@@ -1,6 +1,7 @@
 #include "wwan_interface.h"
 
 #include "wwan_hayes.h"
+#include "wwan_models.h"
 
 #include "vgutils.h"
 
@@ -43,8 +44,14 @@ WwanModelEntry *wwanModelTable(int *count)
 {
     // Order matters: "mc509" before "mc".
     static WwanModelEntry table[] = {
-        {"me909", nullptr}, {"mu609", nullptr}, {"em770", nullptr}, {"em820", nullptr},
-        {"mc509", nullptr}, {"gtm", nullptr},   {"mc", nullptr},    {"mpn", nullptr},
+        {"me909", makeHuaweiMe909},
+        {"mu609", makeHuaweiMe909},
+        {"em770", makeHuaweiEm770},
+        {"em820", makeHuaweiEm770},
+        {"mc509", nullptr},
+        {"gtm", nullptr},
+        {"mc", makeSierraWirelessMcxxxx},
+        {"mpn", nullptr},
     };
     if (count != nullptr)
         *count = static_cast<int>(sizeof table / sizeof table[0]);
