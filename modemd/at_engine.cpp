@@ -25,6 +25,12 @@ const unsigned kGuardSeconds = 300;  // watchdog around each blocking read or wr
 const int kPollMs = 100;             // read poll step
 const int kUrcTimeout = 20;          // answer window of a URC
 const int kMinTimeout = 3;
+const int kWakeTimeout = 10;         // the "AT" that wakes a freshly opened card
+
+// The port context of an AT card: its application port.
+struct AtContext {
+    card_port *port;
+};
 
 // The watchdog alarm around a read or write. A shorter alarm already pending (a caller's
 // own guard) is kept, and whatever was pending is restored afterwards.
@@ -110,6 +116,52 @@ int tty_open_port(wwan_card *card, card_port *port)
     log_message(0, LOG_DEBUG, "%s: opened '%s' tty (%s)", card->name,
                 port_type_name(port->port_type), port->name);
     return fd;
+}
+
+int at_open(wwan_card *card)
+{
+    if (card->fd >= 0)
+        ::close(card->fd);
+    card->fd = -1;
+    AtContext *ctx = static_cast<AtContext *>(zalloc(sizeof(AtContext)));
+    if (ctx == nullptr) {
+        log_message(0, LOG_ERR, "%s: no mem for parm", card->name);
+        return -1;
+    }
+    ctx->port = card_port_find(card, PORT_APPLICATION);
+    if (ctx->port == nullptr) {
+        log_message(0, LOG_ERR, "%s: unable to find app tty", card->name);
+    } else {
+        int fd = tty_open_port(card, ctx->port);
+        if (fd >= 0) {
+            card->port_context = ctx;
+            card->fd = fd;
+            log_message(0, LOG_INFO, "%s: connected to '%s' tty (%s)", card->name,
+                        port_type_name(ctx->port->port_type), ctx->port->name);
+            log_message(0, LOG_INFO, "%s: waking up %s", card->name, card->model);
+            if (at_run(card, "AT", kWakeTimeout) != nullptr) {
+                log_message(0, LOG_INFO, "%s: %s is alive", card->name, card->model);
+                writefile(vg_path(card_alive_path(card->index)), "1");
+                return 0;
+            }
+            log_message(0, LOG_ERR, "unable to run AT command");
+            ::close(card->fd);
+            card->fd = -1;
+        }
+    }
+    std::free(ctx);
+    card->port_context = nullptr;
+    return -1;
+}
+
+int at_close(wwan_card *card)
+{
+    std::free(card->port_context);
+    card->port_context = nullptr;
+    if (card->fd >= 0)
+        ::close(card->fd);
+    card->fd = -1;
+    return 0;
 }
 
 int at_write(wwan_card *card)

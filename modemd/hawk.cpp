@@ -28,33 +28,33 @@ extern "C" {
 
 // flag, open, close, read, write, enumerate, reset, setup, hayes, set, get, scan, gps, sms,
 // dial, hangup, registrate
-const modem_ops ops_mpn200 = {1, at_open, at_close, at_read, at_write, mpn200_enumerate,
+modem_ops ops_mpn200 = {1, at_open, at_close, at_read, at_write, mpn200_enumerate,
                               mpn200_reset, opSucceeds, at_hayes, NEVER_CALLED, at_scan,
                               opArgsFails, opArgsFails, NEVER_CALLED_TAIL};
-const modem_ops ops_em770 = {1, at_open, at_close, at_read, at_write, huawei_enumerate,
+modem_ops ops_em770 = {1, at_open, at_close, at_read, at_write, huawei_enumerate,
                              huawei_reset, huawei_setup, at_hayes, NEVER_CALLED, at_scan,
                              huawei_gps, at_sms, NEVER_CALLED_TAIL};
-const modem_ops ops_em820 = ops_em770;
-const modem_ops ops_me909 = {1, at_open, at_close, at_read, at_write, huawei_enumerate,
+modem_ops ops_em820 = ops_em770;
+modem_ops ops_me909 = {1, at_open, at_close, at_read, at_write, huawei_enumerate,
                              huawei_reset, huawei_lte_setup, at_hayes, NEVER_CALLED, at_scan,
                              huawei_gps, at_sms, NEVER_CALLED_TAIL};
-const modem_ops ops_gtm380 = {3, at_open, at_close, at_read, at_write, option_enumerate,
+modem_ops ops_gtm380 = {3, at_open, at_close, at_read, at_write, option_enumerate,
                               option_reset, option_setup, at_hayes, NEVER_CALLED, at_scan,
                               option_gps, at_sms, NEVER_CALLED_TAIL};
-const modem_ops ops_gtm382 = ops_gtm380;
-const modem_ops ops_gtm661 = ops_gtm380;
-const modem_ops ops_gtm671 = {0, at_open, at_close, at_read, at_write, option_enumerate,
+modem_ops ops_gtm382 = ops_gtm380;
+modem_ops ops_gtm661 = ops_gtm380;
+modem_ops ops_gtm671 = {0, at_open, at_close, at_read, at_write, option_enumerate,
                               option_reset, option_setup, at_hayes, NEVER_CALLED, at_scan,
                               option_gps, at_sms, NEVER_CALLED_TAIL};
 // QMI open and close, QMI hayes; no read, write, reset or setup: never accepted.
-const modem_ops ops_gtm689 = {3, qmi_open, qmi_close, nullptr, nullptr, option_enumerate,
+modem_ops ops_gtm689 = {3, qmi_open, qmi_close, nullptr, nullptr, option_enumerate,
                               nullptr, nullptr, qmi_hayes, NEVER_CALLED, opArgsFails,
                               opArgsFails, opArgsFails, NEVER_CALLED_TAIL};
-const modem_ops ops_mc7700 = {1, qmi_open, qmi_close, qmi_read, qmi_write, sierra_enumerate,
+modem_ops ops_mc7700 = {1, qmi_open, qmi_close, qmi_read, qmi_write, sierra_enumerate,
                               opFails, opSucceeds, qmi_hayes, NEVER_CALLED, opArgsFails,
                               opArgsFails, opArgsFails, NEVER_CALLED_TAIL};
-const modem_ops ops_mc7750 = ops_mc7700;
-const modem_ops ops_mc7710 = {1, at_open, at_close, at_read, at_write, sierra_enumerate,
+modem_ops ops_mc7750 = ops_mc7700;
+modem_ops ops_mc7710 = {1, at_open, at_close, at_read, at_write, sierra_enumerate,
                               sierra_reset, sierra_setup, at_hayes, NEVER_CALLED, at_scan,
                               sierra_gps, at_sms, NEVER_CALLED_TAIL};
 

@@ -153,10 +153,11 @@ extern const modem_model modem_models[];
 /* The first row whose prefix starts the model text; NULL when none. */
 const modem_model *modem_model_find(const char *model);
 
-/* The operation tables. */
-extern const modem_ops ops_gtm380, ops_gtm382, ops_gtm661, ops_gtm671, ops_gtm689;
-extern const modem_ops ops_em770, ops_em820, ops_me909;
-extern const modem_ops ops_mc7700, ops_mc7710, ops_mc7750, ops_mpn200;
+/* The operation tables. Not constant: an operation may switch a flag of its card's table
+ * for the time of one command (each hawk has its own copy). */
+extern modem_ops ops_gtm380, ops_gtm382, ops_gtm661, ops_gtm671, ops_gtm689;
+extern modem_ops ops_em770, ops_em820, ops_me909;
+extern modem_ops ops_mc7700, ops_mc7710, ops_mc7750, ops_mpn200;
 
 void card_set_ops(wwan_card *card, const modem_ops *ops);
 /* "QMI", "DIRECTIP" and "PPP" for the bits set, joined by one blank (static buffer). */
@@ -327,6 +328,9 @@ int sierra_setup(wwan_card *card);
 int huawei_gps(wwan_card *card, char **args, struct at_request *block);
 int option_gps(wwan_card *card, char **args, struct at_request *block);
 int sierra_gps(wwan_card *card, char **args, struct at_request *block);
+/* The command-mode access code of the Sierra Wireless modems that sierra_gps needs to
+ * enable GNSS: 4 letters and digits in a file only its owner (root) may read. */
+#define SIERRA_CND_CODE_PATH "/etc/modemd/sierra-cnd-code"
 void spare_flush(wwan_card *card);
 
 #ifdef __cplusplus

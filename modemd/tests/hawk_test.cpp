@@ -260,8 +260,13 @@ TEST_F(Hawk, DefaultSimsLines)
 TEST_F(Hawk, FailurePolicyReopensAndResets)
 {
     vgfix::BoardRoot root;
+    // The card's ports (an open adds them before the table's open runs).
+    std::string usb = vgfix::usbDevice(root, 0, 21);
+    vgfix::ttyUsbPort(root, usb, 0, 0);
+    vgfix::ttyUsbPort(root, usb, 1, 0);
     wwan_card *card = newCard(0, "scripted");
     card->ops = &scripted;
+    card->sim = -1; // a setup without SIM
     struct Case { int failures; int openResult; int setupResult; int opens; int closes; bool reset; };
     const Case cases[] = {
         {2, 0, 0, 0, 0, false},
@@ -274,6 +279,7 @@ TEST_F(Hawk, FailurePolicyReopensAndResets)
     for (const Case &c : cases) {
         cap->clear();
         script = Script();
+        script.types = {PORT_APPLICATION, PORT_MODEM};
         script.openResult = c.openResult;
         script.setupResult = c.setupResult;
         card->failures = c.failures;

@@ -86,6 +86,20 @@ ModemSim::ModemSim(const TempRoot &root, const SimOptions &options)
         vgfix::pcieSlot(root_, opt_.slot);
     if (opt_.sim >= 0 && !exists(root_.at("/proc/sysinfo/sim" + std::to_string(opt_.sim) + "/slot")))
         vgfix::simSlot(root_, opt_.sim, opt_.slot, true);
+    // The platform's default SIM and tech of the card (automatic tech), when the file has
+    // no line for it yet.
+    {
+        std::string prefix = "wwan" + c + " ";
+        std::string sims = readAbs(root_.at("/etc/default/sims"));
+        bool named = sims.compare(0, prefix.size(), prefix) == 0 ||
+                     sims.find("\n" + prefix) != std::string::npos;
+        if (!named) {
+            if (!sims.empty())
+                sims += "\n";
+            root_.write("/etc/default/sims",
+                        sims + prefix + "= sim " + std::to_string(opt_.sim) + ", stype -1\n");
+        }
+    }
     engine_.sims.clear();
     for (int i = 0; i < 12; ++i)
         engine_.sims[i] = SimCard();
