@@ -305,8 +305,8 @@ int sim_acquire(wan_link *link)
         return 0;
     }
     if (card->sim != nullptr) {
-        uw_log(0, LOG_ERR, "%s: %s is acquired by %s (must be %s)", link->name, card->name,
-               card->sim->name, sim->name);
+        uw_log(0, LOG_ERR, "%s: %s is acquired by %s (must be %s)", link->name,
+               card->sim->name, card->name, sim->name);
         return -1;
     }
     if (sim->holder != nullptr) {

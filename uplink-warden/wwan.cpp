@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <syslog.h>
 
@@ -99,14 +100,12 @@ const wwan_mode_ops &modeOps(const wwan_link_params *p)
 }
 
 // Sends a command up to three times, one second apart: 0 once it succeeded, else -1.
-int atTries(wwan_link_params *p, const char *command, char *reply, size_t size)
+int atTries(wwan_link_params *p, const char *command)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0)
             uw_clock.sleep(1);
-        if (reply != nullptr)
-            reply[0] = '\0';
-        if (modem_at(p, command, reply, size, 3) == 0)
+        if (modem_at(p, command, nullptr, 0, 3) == 0)
             return 0;
     }
     return -1;
@@ -239,10 +238,11 @@ int wwan_configure(wan_link *link, settings_table *s)
 
 int wwan_destroy(wan_link *link)
 {
+    // The mode's tear-down may still hang up through modemd: the connection goes last.
     wwan_link_params *p = wwan_parms(link);
+    modeOps(p).destroy(link);
     modemd_free(p->modemd);
     p->modemd = nullptr;
-    modeOps(p).destroy(link);
     return 0;
 }
 
@@ -327,7 +327,7 @@ int wwan_attach(wan_link *link)
     const bool mpn = (family & CARD_FAMILY_MPN) != 0;
     if (!mpn)
         modem_at(p, "AT+CGATT=0\r", nullptr, 0, 3);
-    if (atTries(p, mpn ? "AT+CRM=1\r" : "AT+CGATT=1\r", nullptr, 0) != 0) {
+    if (atTries(p, mpn ? "AT+CRM=1\r" : "AT+CGATT=1\r") != 0) {
         uw_log(0, LOG_ERR, "%s: unable to attach link", link->name);
         return -1;
     }

@@ -420,3 +420,26 @@ TEST_F(Wwan, UnavailableModeLeavesTheLinkDown)
     EXPECT_EQ(wwan_mode_unavailable(l), LINK_STATE_DOWN);
     EXPECT_TRUE(log.has("wanlink0: qmi connections are not supported by this build"));
 }
+
+// The mode's destroy may still hang up through modemd; the connection is closed after it.
+TEST_F(Wwan, DestroyClosesModemdAfterTheMode)
+{
+    card(0, "me909u", 0);
+    sim(0, 0, 0, 6);
+    discover();
+    FakeModemd fake(root, 0);
+    wan_link *l = wwan(0, "mode=directip\ndevice=wwan0\n");
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(card_acquire(l), 0);
+    ASSERT_EQ(modem_at(parms(l), "AT\r", nullptr, 0, 5), 0);
+    wwan_modes[WWAN_MODE_DIRECTIP - 1].destroy = [](wan_link *link) {
+        if (wwan_parms(link)->card != nullptr)
+            modem_at(wwan_parms(link), "AT^NDISDUP=1,0\r", nullptr, 0, 5);
+        return 0;
+    };
+    EXPECT_EQ(wwan_destroy(l), 0);
+    EXPECT_EQ(parms(l)->modemd, nullptr);
+    EXPECT_EQ(hayes(fake), (std::vector<std::string>{"'AT\r'", "'AT^NDISDUP=1,0\r'"}));
+    EXPECT_EQ(fake.connections(), 1u);
+    EXPECT_TRUE(vgfix::waitUntil([&] { return fake.openConnections() == 0; }));
+}
