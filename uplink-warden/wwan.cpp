@@ -66,12 +66,11 @@ int checkValues(wan_link *link, const wwan_link_params *p)
             return -1;
         }
     }
-    // Credentials are never logged; in pppd's options they stand in double quotes, in the
-    // DirectIP commands in double quotes inside modemd's apostrophes.
-    const char *credentialSet = p->mode == WWAN_MODE_PPP ? "\"\\" : "\"'";
+    // Credentials are never logged. DirectIP commands carry them in double quotes inside
+    // modemd's apostrophes, where neither quote can be escaped.
     for (const char *key : {"username", "password"}) {
         const char *v = std::strcmp(key, "username") == 0 ? p->username : p->password;
-        if (hasControl(v) || (p->mode != WWAN_MODE_QMI && hasAny(v, credentialSet))) {
+        if (hasControl(v) || (p->mode == WWAN_MODE_DIRECTIP && hasAny(v, "\"'"))) {
             uw_log(0, LOG_ERR, "%s: invalid characters in %s", n, key);
             return -1;
         }

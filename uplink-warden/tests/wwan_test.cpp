@@ -125,7 +125,9 @@ TEST_F(Wwan, ConfigurationKeysAndRefusedValues)
         {"", "number=*99'#\n", false, "invalid number"},
         {"", "username=a\x01" "b\n", false, "invalid characters in username"},
         {"", "password=pa\x1bss\n", false, "invalid characters in password"},
-        {"", "password=pa\"ss\n", false, "invalid characters in password"},
+        // pppd's options take them quoted.
+        {"", "password=pa\"ss\n", true, ""},
+        {"", "username=us'er\\\n", true, ""},
         {"", "mode=directip\ndevice=wwan0\npassword=pa'ss\n", false,
          "invalid characters in password"},
         {"", "mode=directip\ndevice=wwan0\nusername=us\"er\n", false,
