@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,28 +34,53 @@ struct AtContext {
 };
 
 // The watchdog alarm around a read or write. A shorter alarm already pending (a caller's
-// own guard) is kept, and whatever was pending is restored afterwards.
+// own guard) is left running untouched; a longer one is replaced for the time of the step
+// and restored afterwards with the time that passed taken off. The timer is read and set
+// to the microsecond, so that a step never stretches a pending alarm.
 struct Guard {
-    unsigned previous = 0;
-    time_t start = 0;
+    bool ours = false;
+    struct itimerval saved = {};
+    struct timespec start = {};
+
+    static long long micros(const struct timeval &tv)
+    {
+        return static_cast<long long>(tv.tv_sec) * 1000000LL + tv.tv_usec;
+    }
 
     void arm()
     {
-        start = jiffy();
-        previous = ::alarm(0);
-        ::alarm(previous != 0 && previous < kGuardSeconds ? previous : kGuardSeconds);
+        ::getitimer(ITIMER_REAL, &saved);
+        long long pending = micros(saved.it_value);
+        if (pending != 0 && pending <= static_cast<long long>(kGuardSeconds) * 1000000LL) {
+            ours = false;
+            return;
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        struct itimerval guard = {};
+        guard.it_value.tv_sec = kGuardSeconds;
+        ::setitimer(ITIMER_REAL, &guard, nullptr);
+        ours = true;
     }
     void clear()
     {
-        ::alarm(0);
-        if (previous != 0) {
-            time_t spent = jiffy() - start;
-            unsigned left = spent >= static_cast<time_t>(previous)
-                                ? 1u
-                                : previous - static_cast<unsigned>(spent);
-            ::alarm(left);
+        if (!ours)
+            return;
+        ours = false;
+        struct itimerval restore = {};
+        long long left = micros(saved.it_value);
+        if (left != 0) {
+            struct timespec now;
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            long long spent = (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000000LL +
+                              (now.tv_nsec - start.tv_nsec) / 1000;
+            left -= spent;
+            if (left < 1000)
+                left = 1000; // due already: fires at once
+            restore.it_value.tv_sec = static_cast<time_t>(left / 1000000LL);
+            restore.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000LL);
+            restore.it_interval = saved.it_interval;
         }
-        previous = 0;
+        ::setitimer(ITIMER_REAL, &restore, nullptr);
     }
 };
 

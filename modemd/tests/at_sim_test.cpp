@@ -17,7 +17,9 @@
 #include <dirent.h>
 #include <poll.h>
 #include <csignal>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -266,6 +268,61 @@ TEST_F(AtEngine, OnlyCharacterDevicesOpenAndSparesAreFlushed)
     ::usleep(200000);
     spare_flush(card);
     EXPECT_TRUE(logged("wwan0: flushed " + tty + " (8 bytes)"));
+}
+
+// Each byte of a command is a write of its own: on a packet socket every write arrives as
+// one packet.
+TEST(AtWrite, EveryByteIsAWriteOfItsOwn)
+{
+    int sv[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv));
+    wwan_card c{};
+    c.fd = sv[0];
+    std::snprintf(c.name, sizeof c.name, "wwan0");
+    at_request b{};
+    ASSERT_EQ(0, at_request_build(&b, "AT+CSQ"));
+    c.pending_request = &b;
+    c.failures = 4;
+    EXPECT_EQ(0, at_write(&c));
+    EXPECT_EQ(0, c.failures);
+    std::string got;
+    char buf[16];
+    ssize_t n;
+    while ((n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        EXPECT_EQ(1, n);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ("AT+CSQ\r", got);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+// A card that stops reading under a caller's 2-second alarm: the alarm is kept (not
+// replaced by the 300-second guard) and ends the hawk at 2 seconds.
+TEST_F(AtEngine, StalledPortUnderAShortAlarmEndsTheHawk)
+{
+    vgfix::BoardRoot root;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // The child's own simulator: its thread lives on while the hawk ends.
+        modemsim::ModemSim sim(root, modemsim::SimOptions{});
+        open(sim);
+        sim.stopReading(true);
+        modemd_is_hawk = 1;
+        modemd_handle(SIGALRM, hawk_signal);
+        ::alarm(2);
+        at_run(card, "AT+CSQ", 30);
+        ::_exit(3);
+    }
+    auto t0 = Clock::now();
+    int st = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
+    auto took = Clock::now() - t0;
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(0, WEXITSTATUS(st));
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_TRUE(cap->waitFor("got signal 14, going down", 2000));
 }
 
 } // namespace
