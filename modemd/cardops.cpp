@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,12 +32,21 @@ bool wholeNumber(const char *text, long *value)
 }
 
 // Opens a wake-up FIFO for writing without ever waiting for a reader: -1 when nobody
-// reads it (ENXIO) or it cannot be opened.
+// reads it (ENXIO), it cannot be opened, or what is there is no FIFO (the wake-up words
+// are never written into some other file).
 int fifoOpen(const char *boardPath)
 {
-    return ::open(vg_path(boardPath), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(vg_path(boardPath), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
 }
 
+// One line into the FIFO (short lines go in whole or not at all); false when the reader's
+// pipe is full or gone.
 bool fifoWrite(int fd, const char *text)
 {
     size_t len = std::strlen(text);
@@ -212,7 +222,9 @@ void uplink_notify(wwan_card *card, int up)
             continue;
         log_message(0, LOG_INFO, "%s: notifying uplink-warden about card %s", card->name,
                     up ? "activation" : "shutdown");
-        fifoWrite(fd, strformat("wanlink%d %sactivate\n", link, up ? "" : "de"));
+        if (!fifoWrite(fd, strformat("wanlink%d %sactivate\n", link, up ? "" : "de")))
+            log_message(0, LOG_ERR, "%s: unable to notify uplink-warden (%s)", card->name,
+                        std::strerror(errno));
     }
     ::close(fd);
 }

@@ -219,12 +219,17 @@ TEST_F(CardOps, WakeUpsReachTheReadersOnceAndOnlyForTheCardsLinks)
 
 TEST_F(CardOps, WakeUpsWithoutReadersReturnAtOnce)
 {
-    // FIFOs that nobody reads, and a board without them.
+    // FIFOs that nobody reads, a board without them, and plain files in their place.
     root.fifo("/tmp/status/cell-warden/wwan0/configure");
     root.fifo("/tmp/status/uplink-warden/notify");
     root.status("uplink-warden/wanlink0/card", "0");
     bare(0, 0);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
+        if (round == 2) {
+            root.write("/tmp/status/cell-warden/wwan0/configure", "");
+            root.write("/tmp/status/uplink-warden/notify", "");
+            root.status("uplink-warden/wanlink0/card", "0");
+        }
         pid_t pid = ::fork();
         if (pid == 0) {
             ::alarm(5);
@@ -241,6 +246,10 @@ TEST_F(CardOps, WakeUpsWithoutReadersReturnAtOnce)
         EXPECT_EQ(0, WEXITSTATUS(st));
         EXPECT_TRUE(cap->waitFor("uplink-warden is not yet up", 1000));
         EXPECT_TRUE(cap->matching("triggered cell-warden").empty());
+        if (round == 2) {
+            EXPECT_EQ("", root.read("/tmp/status/cell-warden/wwan0/configure"));
+            EXPECT_EQ("", root.read("/tmp/status/uplink-warden/notify"));
+        }
         delete_directory(root.at("/tmp/status").c_str());
         cap->clear();
     }
