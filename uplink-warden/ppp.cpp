@@ -1,6 +1,7 @@
 // The PPP dialer: generated files for pppd and chat, and the pppd process of a link.
 #include "ppp.h"
 #include "child.h"
+#include "wwan.h"
 
 #include <cerrno>
 #include <csignal>
@@ -295,10 +296,11 @@ int ppp_write_scripts(const char *link)
     return 0;
 }
 
-int ppp_write_dialer(const ppp_dialer &d)
+namespace {
+
+// The options file, connect, disconnect and the chat script.
+int writeDialerFiles(const ppp_dialer &d)
 {
-    if (ppp_write_scripts(d.link) != 0)
-        return -1;
     // pppd reads its options as root: a password is kept from everybody else.
     const mode_t optionsMode = isSet(d.password) ? 0600 : 0644;
     if (writeOne(d.link, "", ppp_options_text(d), optionsMode) != 0 ||
@@ -309,11 +311,71 @@ int ppp_write_dialer(const ppp_dialer &d)
     return 0;
 }
 
+} // namespace
+
+int ppp_write_dialer(const ppp_dialer &d)
+{
+    if (ppp_write_scripts(d.link) != 0)
+        return -1;
+    return writeDialerFiles(d);
+}
+
 int ppp_remove_link_files(const char *link)
 {
     for (const char *suffix : {"", "-connect", "-disconnect", "-chat", "-ip-up", "-ip-down"})
         ::unlink(peerFile(link, suffix).c_str());
     return 0;
+}
+
+int ppp_write_files(wan_link *link)
+{
+    if (link->type != LINK_TYPE_WWAN) {
+        uw_log(0, LOG_ERR, "%s: PPP only supports WWAN yet", link->name);
+        return -1;
+    }
+    const wwan_link_params *p = wwan_parms(link);
+    bool ok = ppp_write_scripts(link->name) == 0;
+    const uw_card *card = ok ? card_find(p->card_number) : nullptr;
+    if (ok && card == nullptr) {
+        uw_log(0, LOG_ERR, "%s: no card given", link->name);
+        ok = false;
+    }
+    if (ok) {
+        ppp_dialer d{};
+        d.link = link->name;
+        d.interface = link->interface;
+        d.device = p->device;
+        d.unit = p->unit;
+        d.family = card->family;
+        d.auth = p->auth;
+        d.number = p->number;
+        d.apn = p->apn;
+        d.user = p->username;
+        d.password = p->password;
+        d.address = p->address;
+        d.debug = uw.debug;
+        d.hdrcomp = (p->flags & WWAN_FLAG_HDRCOMP) != 0;
+        d.softcomp = (p->flags & WWAN_FLAG_SOFTCOMP) != 0;
+        d.isdn = (p->flags & WWAN_FLAG_ISDN) != 0;
+        d.negdns = (p->flags & WWAN_FLAG_NEGDNS) != 0;
+        d.maxfail = p->maxfail;
+        d.mtu = p->ppp_mtu;
+        ok = writeDialerFiles(d) == 0;
+    }
+    if (!ok) {
+        uw_log(0, LOG_ERR, "%s: unable to write config files", link->name);
+        return -1;
+    }
+    return link->state;
+}
+
+int ppp_remove_files(wan_link *link)
+{
+    if (link->type != LINK_TYPE_WWAN) {
+        uw_log(0, LOG_ERR, "%s: PPP only supports WWAN yet", link->name);
+        return -1;
+    }
+    return ppp_remove_link_files(link->name);
 }
 
 pid_t ppp_pid(const wan_link *link)

@@ -67,3 +67,9 @@ int ppp_stop(wan_link *link);
 int ppp_check(wan_link *link);
 // "ppp-up" and "ppp-down" from the interface scripts.
 int ppp_notify(wan_link *link, const char *word);
+
+// The WWAN link's six files from its parameters and card ("%s: PPP only supports WWAN
+// yet" for other links): the link's state, or -1.
+int ppp_write_files(wan_link *link);
+// Deletes the six files of a WWAN link: 0 (-1 for other links).
+int ppp_remove_files(wan_link *link);

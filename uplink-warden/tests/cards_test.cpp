@@ -334,6 +334,9 @@ TEST_F(Cards, NoSimNeverSetsUp)
 // A WWAN link without its card or SIM where one is required ends the daemon.
 TEST_F(Cards, LostCardEndsTheDaemon)
 {
+    // The card exists (the PPP files need it) but the link never acquired it.
+    card(0, "mc7710", 0);
+    discover();
     wan_link *l = wwan(0);
     ASSERT_NE(l, nullptr);
     EXPECT_EXIT(card_release(l), ::testing::ExitedWithCode(1), "");

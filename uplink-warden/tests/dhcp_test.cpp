@@ -348,13 +348,15 @@ TEST_F(Dhcp, ResultWordsTable)
                 ::unlink(root.at(d + f.first).c_str());
         }
         EXPECT_EQ(dhcp_result(l, c.word, c.takeDns), c.want) << log.all();
-        if (*c.logged)
+        if (*c.logged) {
             EXPECT_TRUE(log.has(c.logged)) << log.all();
-        else
+        } else {
             for (const auto &line : log.lines)
                 EXPECT_GT(line.first, LOG_ERR) << line.second;
-        if (c.want == LINK_STATE_UP && !c.takeDns)
+        }
+        if (c.want == LINK_STATE_UP && !c.takeDns) {
             EXPECT_EQ(reinterpret_cast<struct sockaddr *>(&l->dns0)->sa_family, 0);
+        }
     }
 }
 

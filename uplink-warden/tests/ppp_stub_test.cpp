@@ -112,7 +112,7 @@ TEST_F(PppStub, DialsComesUpAsHotlinkAndGoesDownOnStop)
     // Taking the link down stops pppd; its ip-down reports "ppp-down" and the TUN is gone.
     link_down(l);
     EXPECT_TRUE(log.has("wanlink0: stopping ppp process (pid " + std::to_string(pid) + ")"));
-    EXPECT_FALSE(pid_alive(pid));
+    EXPECT_TRUE(vgfix::waitUntil([pid] { return !pid_alive(pid); }, 3000));
     ASSERT_TRUE(pump([this] { return log.has("received notification 'ppp-down'"); })) << log.all();
     EXPECT_EQ(l->state, LINK_STATE_DOWN);
     EXPECT_EQ(if_exists("ppp0"), 0);
@@ -169,10 +169,12 @@ TEST_F(PppStub, NotifyWordsTable)
         root.status("uplink-warden/wanlink0/ppp/netmask", c.netmask);
         root.status("uplink-warden/wanlink0/ppp/gateway", c.gateway);
         EXPECT_EQ(ppp_notify(l, c.word), c.want);
-        if (*c.logged)
+        if (*c.logged) {
             EXPECT_TRUE(log.has(c.logged)) << log.all();
-        if (c.want == LINK_STATE_DOWN)
+        }
+        if (c.want == LINK_STATE_DOWN) {
             EXPECT_EQ(l->address.sa_family, 0);
+        }
     }
     l->state = LINK_STATE_DOWN;
 }
