@@ -8,3 +8,7 @@ kx_unit_test(uplink_wwan_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/wwan_test.cpp
   LIBS uwtestfixture modemsim
   NATIVE_ONLY)
+kx_unit_test(uplink_directip_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/directip_test.cpp
+  LIBS uwtestfixture modemsim
+  NATIVE_ONLY)
