@@ -115,6 +115,12 @@ TEST_F(AtEngine, CommandCompleteAtItsFinalResultWithTheEcho)
     unsigned left = ::alarm(0);
     EXPECT_GE(left, 58u);
     EXPECT_LE(left, 60u);
+    // A longer one is replaced by the 300-second guard for the step and then restored.
+    ::alarm(400);
+    ASSERT_NE(nullptr, at_run(card, "AT+CSQ", 10));
+    left = ::alarm(0);
+    EXPECT_GE(left, 398u);
+    EXPECT_LE(left, 400u);
     ::signal(SIGALRM, SIG_DFL);
 
     // Refused before anything is written.
