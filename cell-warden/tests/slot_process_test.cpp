@@ -1,0 +1,258 @@
+// cell-warden as a process managing me909 modules through the fake modemd, with the SIM
+// settings from the stand-in configuration daemon.
+#include "daemon_support.h"
+
+#include "fake_modemd.h"
+#include "vgfixture/log_tap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <syslog.h>
+
+namespace {
+
+const char kTree[] = "/tmp/status/cell-warden/wwan";
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The slot's status tree as one text: "name = value" as a reader sees the value, its
+// line feeds and carriage returns shown as \n and \r, FIFOs as "name (fifo)", files that are not world-readable with their mode;
+// sorted by name.
+std::string listing(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return "(no directory)\n";
+    while (struct dirent *e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string &n : names) {
+        std::string path = dir + "/" + n;
+        struct stat st;
+        ::lstat(path.c_str(), &st);
+        if (S_ISFIFO(st.st_mode)) {
+            out += n + " (fifo)\n";
+            continue;
+        }
+        std::string raw = slurp(path);
+        if (!raw.empty() && raw.back() == '\n')
+            raw.pop_back(); // the line feed every value is stored with
+        std::string v;
+        for (char c : raw)
+            v += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+        out += n + " = " + v;
+        if ((st.st_mode & 0004) == 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+            out += std::string(" (mode ") + mode + ")";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+void loadRules(modemsim::FakeModemd &fake, const std::string &file)
+{
+    std::ifstream f(file);
+    ASSERT_TRUE(f.good()) << file;
+    std::string line;
+    while (std::getline(f, line))
+        if (!line.empty() && line[0] != '#')
+            fake.addRule(line);
+}
+
+class SlotProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.apply(R"(
+            dir /var/run
+            file /etc/ploverlog.cfg = cell-warden 7\n
+            file /etc/configd/config = sim.0.pincode=1234\nsim.0.pukcode=12345678\nsim.1.pincode=1234\nsim.1.lai=00101\nsim.1.regmode=1\n
+        )");
+        configd.start();
+        ASSERT_TRUE(vgfix::waitUntil([&] { return root.exists("/var/run/configd/daemon.sock"); }));
+    }
+
+    // A me909 module in slot with SIM sim inserted and stored as the card's.
+    modemsim::FakeModemd &module(int slot, int sim)
+    {
+        std::string s = std::to_string(slot);
+        root.sysinfo("wwan" + s + "/type", "me909s-120");
+        root.sysinfo("wwan" + s + "/operModes", "PPP");
+        root.sysinfo("wwan" + s + "/serviceTypes", "GSM,UMTS,LTE");
+        root.sysinfo("sim" + std::to_string(sim) + "/state", "1");
+        root.write("/etc/nvstatus/modemd/card" + s + "/sim", std::to_string(sim) + "\n");
+        root.write("/etc/nvstatus/modemd/card" + s + "/tech", "6\n");
+        fakes.emplace_back(new modemsim::FakeModemd(root, slot, "me909s-120"));
+        loadRules(*fakes.back(), std::string(KX_SOURCE_DIR) + "/testing/modemsim/rules/me909.rules");
+        return *fakes.back();
+    }
+
+    std::string key(int slot, const std::string &name)
+    {
+        std::string v = slurp(root.at(kTree + std::to_string(slot) + "/" + name));
+        if (!v.empty() && v.back() == '\n')
+            v.pop_back();
+        return v;
+    }
+
+    bool waitKey(int slot, const std::string &name, const std::string &value, int ms = 20000)
+    {
+        return vgfix::waitUntil([&] { return key(slot, name) == value; }, ms);
+    }
+
+    bool writeFifo(int slot, const std::string &name, const std::string &data)
+    {
+        std::string path = root.at(kTree + std::to_string(slot) + "/" + name);
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+        ::close(fd);
+        return ok;
+    }
+
+    vgfix::LogTap log; // before every other thread
+    vgfix::BoardRoot root;
+    cwtest::Warden configd{root, CONFIGD_STANDIN_EXE};
+    std::vector<std::unique_ptr<modemsim::FakeModemd>> fakes;
+    cwtest::Warden warden{root};
+};
+
+} // namespace
+
+TEST_F(SlotProcess, ConfiguresAndPollsAModuleAndPublishesTheTree)
+{
+    // A SIM with PIN protection, which the configuration unlocks and then turns off.
+    module(0, 0).with([](modemsim::ModemEngine &e) { e.sims[0].pinEnabled = true; });
+    warden.start();
+    ASSERT_TRUE(waitKey(0, "configState", "finished")) << key(0, "configState");
+    // The first poll follows at once.
+    ASSERT_TRUE(waitKey(0, "temperature", "38.5"));
+    ASSERT_TRUE(waitKey(0, "currentOperation", "idle"));
+    const std::string goldenFile =
+        std::string(KX_SOURCE_DIR) + "/cell-warden/tests/golden/me909_tree.txt";
+    const std::string tree = listing(root.at(std::string(kTree) + "0"));
+    // CW_UPDATE_GOLDEN=1 rewrites the listing after a deliberate change.
+    if (std::getenv("CW_UPDATE_GOLDEN") != nullptr)
+        std::ofstream(goldenFile) << tree;
+    EXPECT_EQ(slurp(goldenFile), tree);
+    EXPECT_FALSE(root.exists(std::string(kTree) + "1"));
+    // The wrong-code counters live in the second tree.
+    EXPECT_EQ("0\n", root.read("/etc/nvstatus/cell-warden/wwan0/sim.0.invalidPin"));
+    // A broken pipe after the exchanges (the modemd client resets SIGPIPE) is survived.
+    warden.signal(SIGPIPE);
+    ASSERT_TRUE(log.waitFor("received signal 13"));
+    EXPECT_TRUE(warden.running());
+    EXPECT_EQ(0, warden.stop(SIGTERM));
+}
+
+TEST_F(SlotProcess, TwoSlotsAreConfiguredEachWithItsSim)
+{
+    module(0, 0);
+    module(2, 1);
+    warden.start();
+    ASSERT_TRUE(waitKey(0, "configState", "finished"));
+    ASSERT_TRUE(waitKey(2, "configState", "finished"));
+    EXPECT_EQ("0", key(0, "simIndex"));
+    EXPECT_EQ("1", key(2, "simIndex"));
+    EXPECT_TRUE(log.has("wwan2: Selecting requested network (00101)"));
+    EXPECT_FALSE(root.exists(std::string(kTree) + "1"));
+    EXPECT_EQ(0, warden.stop(SIGINT));
+}
+
+// "1\n" written into "configure" while a configuration waits for an answer gives exactly
+// one more configuration after it.
+TEST_F(SlotProcess, ConfigureRequestDuringAConfigurationGivesOneMore)
+{
+    modemsim::FakeModemd &fake = module(0, 0);
+    fake.addRule("hayes AT\\+CIMI\\s* => ok AT+CIMI\\r\\r\\n262011234567890\\r\\n\\r\\nOK\\r\\n ; "
+                 "delay=1500 times=1");
+    warden.start();
+    ASSERT_TRUE(log.waitFor("wwan0: Getting SIM IMSI", 20000));
+    ASSERT_TRUE(writeFifo(0, "configure", "1\n"));
+    ASSERT_TRUE(vgfix::waitUntil([&] { return log.count("wwan0: Configuration finished.") == 2; },
+                                 20000));
+    ::usleep(1500 * 1000);
+    EXPECT_EQ(2u, log.count("wwan0: Configuration triggered (sim 0, stype 6)"));
+    EXPECT_EQ(2u, log.count("wwan0: Configuration finished."));
+    EXPECT_EQ(0, warden.stop(SIGTERM));
+}
+
+// The PUK counter is kept under "/etc/nvstatus" and counts on after a restart.
+TEST_F(SlotProcess, PukCounterSurvivesARestart)
+{
+    modemsim::FakeModemd &fake = module(0, 0);
+    fake.with([](modemsim::ModemEngine &e) {
+        e.sims[0].pinTries = 0; // the SIM asks for its PUK
+        e.sims[0].puk = "87654321";
+    });
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        log.clear();
+        cwtest::Warden w(root);
+        w.start();
+        ASSERT_TRUE(log.waitFor("wwan0: Configuration failed!", 20000));
+        EXPECT_TRUE(log.has("wwan0: already performed " + std::to_string(round - 1) +
+                            " PUK unlock attempts"));
+        EXPECT_EQ("puk", key(0, "simStatus"));
+        EXPECT_EQ(std::to_string(round) + "\n",
+                  root.read("/etc/nvstatus/cell-warden/wwan0/sim.0.invalidPuk"));
+        EXPECT_EQ(0, w.stop(SIGTERM));
+    }
+}
+
+// A termination signal ends the daemon at once, also while it waits for an answer.
+TEST_F(SlotProcess, TerminationInsideAnExchange)
+{
+    modemsim::FakeModemd &fake = module(0, 0);
+    fake.addRule("hayes AT\\+CGSN\\s* => ok AT+CGSN\\r\\r\\n861234567890123\\r\\n\\r\\nOK\\r\\n ; "
+                 "delay=8000");
+    warden.start();
+    ASSERT_TRUE(log.waitFor("wwan0: Getting modem IMEI", 20000));
+    ::usleep(200 * 1000);
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, warden.stop(SIGTERM));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    EXPECT_TRUE(log.waitFor("Terminating..."));
+}
+
+// SIGUSR1 makes the daemon read its log level again from its loop; the new level also
+// holds for the line of the termination handler.
+TEST_F(SlotProcess, LogLevelIsReadAgainOnSigusr1)
+{
+    module(0, 0);
+    warden.start();
+    ASSERT_TRUE(waitKey(0, "configState", "finished"));
+    root.write("/etc/ploverlog.cfg", "cell-warden 3\n");
+    warden.signal(SIGUSR1);
+    ASSERT_TRUE(log.waitFor("[loglevel for cell-warden set to 3]"));
+    log.clear();
+    ::unlink(root.at(std::string(kTree) + "0/imei").c_str());
+    ASSERT_TRUE(writeFifo(0, "configure", "1\n"));
+    ASSERT_TRUE(waitKey(0, "imei", "356789012345678"));
+    ASSERT_TRUE(waitKey(0, "configState", "finished"));
+    EXPECT_EQ(0, warden.stop(SIGTERM));
+    EXPECT_FALSE(log.has("Configuration triggered"));
+    EXPECT_FALSE(log.has("Terminating..."));
+}
