@@ -2,6 +2,7 @@
 // link, the SIM check, and the setup request that switches a card to a SIM.
 #include "wwan.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -194,11 +195,15 @@ int sims_setup()
             if (skip)
                 continue;
             const char *eq = std::strchr(line, '=');
-            int number;
-            char rest;
-            if (eq != nullptr && std::sscanf(eq + 1, "sim%d%c", &number, &rest) >= 1 &&
-                number >= 0)
-                simAdd(number);
+            if (eq == nullptr || std::strncmp(eq + 1, "sim", 3) != 0)
+                continue;
+            const char *digits = eq + 4;
+            char *end = nullptr;
+            errno = 0;
+            long number = std::strtol(digits, &end, 10);
+            if (end != digits && std::isdigit(static_cast<unsigned char>(*digits)) &&
+                errno == 0 && number <= INT_MAX)
+                simAdd(static_cast<int>(number));
         }
         std::fclose(f);
     }

@@ -55,7 +55,8 @@ TEST_F(Cards, DiscoveryFromTheBoardTree)
     root.sysinfo("wwan2/type", "mc7710");  // no slot file: no card
     card(3, "xt65", 3);                    // a type of no family
     root.write("/proc/sysinfo/pd/sim",
-               "SIM2=sim1\nSIM1=sim0\nnoise line\n" + std::string(200, 'x') + "=sim7\n");
+               "SIM2=sim1\nSIM1=sim0\nnoise line\nSIM9=sim-3\nSIM8=sim99999999999\n"
+               "SIM7=simcard\n" + std::string(200, 'x') + "=sim7\n");
     root.sysinfo("sim0/state", "1");
     root.sysinfo("sim1/state", "0");
     root.write("/etc/nvstatus/modemd/card1/sim", "1\n");
