@@ -189,7 +189,11 @@ std::vector<Scenario> scenarios()
 TEST(Configuration, Scenarios)
 {
     vgfix::LogTap log;
-    WwanModuleManager::sleepSeconds = recordSleep;
+    struct SleepSeam {
+        void (*real)(unsigned) = WwanModuleManager::sleepSeconds;
+        SleepSeam() { WwanModuleManager::sleepSeconds = recordSleep; }
+        ~SleepSeam() { WwanModuleManager::sleepSeconds = real; }
+    } seam;
     for (const Scenario &sc : scenarios()) {
         SCOPED_TRACE(sc.name);
         log.clear();
@@ -240,7 +244,6 @@ TEST(Configuration, Scenarios)
             EXPECT_EQ(0600u, st.st_mode & 07777);
         }
     }
-    WwanModuleManager::sleepSeconds = nullptr;
 }
 
 // The stored technology gives the requested service type: 0 to 5 and 7 as they are,
