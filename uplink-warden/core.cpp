@@ -41,39 +41,25 @@ void realSleep(unsigned sec)
     ::sleep(sec);
 }
 
-// A type row that nobody filled: its links cannot be configured.
-int unavailableConfigure(wan_link *link, settings_table *)
-{
-    uw_log(0, LOG_ERR, "%s: %s links are not supported by this build", link->name,
-           link_type_name(link->type));
-    return -1;
-}
-int zeroOp(wan_link *)
-{
-    return 0;
-}
-int stateOp(wan_link *link)
-{
-    return link->state;
-}
-int notifyOp(wan_link *link, const char *)
-{
-    return link->state;
-}
-
 void dnsApply(wan_link *link)
 {
     resolver_for_link(link);
 }
 
+const link_type wwanType = {wwan_configure, wwan_destroy, wwan_up, wwan_down, wwan_supervise,
+                            wwan_notify, sizeof(wwan_link_params)};
+
+// The rows in the order WWAN, WLAN, Ethernet.
+void builtinTypes()
+{
+    link_types[LINK_TYPE_WWAN - 1] = wwanType;
+    link_types[LINK_TYPE_WLAN - 1] = wlan_link_type;
+    link_types[LINK_TYPE_ETH - 1] = eth_link_type;
+}
+
 } // namespace
 
-link_type link_types[3] = {
-    {wwan_configure, wwan_destroy, wwan_up, wwan_down, wwan_supervise, wwan_notify,
-     sizeof(wwan_link_params)},
-    {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
-    {unavailableConfigure, zeroOp, stateOp, zeroOp, stateOp, notifyOp, 0},
-};
+link_type link_types[3];
 
 uplink_clock uw_clock;
 uplink_ifops uw_ifops;
@@ -81,6 +67,7 @@ uplink_hooks uw_hooks;
 
 void uplink_default_seams()
 {
+    builtinTypes();
     uw_clock = {realUptime, realWallclock, realSleep};
     uw_ifops = {if_configure, if_deconfigure, if_state, if_get_address, if_get_netmask};
     uw_hooks.cards_discover = wwan_discover;

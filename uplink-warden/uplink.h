@@ -105,6 +105,9 @@ struct wan_link {
 // Rows in the order WWAN, WLAN, Ethernet (index: type - 1). The link-type code fills its row;
 // a row that nobody filled refuses to configure its links with a log line.
 extern link_type link_types[3];
+// The rows of the link types built in (uplink_default_seams puts them back into the table).
+extern const link_type wlan_link_type;
+extern const link_type eth_link_type;
 
 // ------------------------------------------------------------------------------------------
 // Program-wide state
@@ -230,6 +233,9 @@ int link_configure(wan_link *link, settings_table *settings);
 void link_remove(wan_link *link);
 void links_remove_all();
 wan_link *link_find(const char *name);
+// A link key holding an address, stored into room bytes at out (an IPv6 address needs a
+// sockaddr_storage): 1 taken, 0 absent, -1 no address or one that does not fit.
+int link_key_address(settings_table *s, const char *key, struct sockaddr *out, size_t room);
 
 #define for_each_link(l)                                                                    \
     for (wan_link *l = reinterpret_cast<wan_link *>(uw.links.next);                         \

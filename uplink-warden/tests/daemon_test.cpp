@@ -98,8 +98,8 @@ TEST(Daemon, PublishesLinksServesTheFifoAndStopsOnSigterm)
     EXPECT_TRUE(d.waitStatus("wanlink0/state", "disabled"));
     EXPECT_TRUE(d.waitStatus("wanlink2/state", "down")); // written before the type refused it
     EXPECT_TRUE(d.waitLog("wanlink0: link is disabled"));
-    // No link type is built into this daemon yet: the link is refused with its line.
-    EXPECT_TRUE(d.waitLog("wanlink2: eth links are not supported by this build"));
+    // The Ethernet type refuses a link without its mode.
+    EXPECT_TRUE(d.waitLog("wanlink2: no mode configured"));
     EXPECT_TRUE(d.waitLog("wanlink2: unable to add link"));
     EXPECT_TRUE(d.waitLog("wanlink3: unknown type 'bogus'"));
     EXPECT_TRUE(d.waitHotlink("")); // the one left from the earlier run is gone
