@@ -1,8 +1,9 @@
 // make bench: uplink-warden as a process in network namespaces with two Ethernet links on
 // veth pairs to a peer namespace, a primary (static) and a backup (static or DHCP, permanent
 // or switchover with switchback 60). Prints, never asserts:
-//   - failover: from the primary's cable pulled (peer end down) to the default route over
-//     the backup, with the time without any default route, "hotlink" and the "wan-up" record;
+//   - failover: from the primary's cable pulled (peer end down, right after a link job) to
+//     the default route over the backup, with the time without any default route, "hotlink"
+//     and the "wan-up" record;
 //   - switchback: from the primary's cable back to the default route over the primary
 //     (with a permanent backup both links are permanent);
 //   - "deactivate" written into the FIFO to the primary's `state` "down".
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -90,7 +93,9 @@ public:
                                          "option subnet 255.255.255.0\noption router 10.9.1.1\n"
                                          "option lease 600\n");
             d.root.write("/udhcpd.leases", "");
-            server_ = peer.spawn({"udhcpd", "-f", d.root.at("/udhcpd.conf")});
+            int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            server_ = peer.spawn({"udhcpd", "-f", d.root.at("/udhcpd.conf")}, {}, quiet, quiet);
+            close(quiet);
         } else {
             backup += "mode=static\naddress=10.9.1.2\nnetmask=255.255.255.0\ngateway=10.9.1.1\n";
         }
@@ -147,9 +152,12 @@ public:
             // A back-off left from a hotlink change would keep the backup out of the choice.
             until([this] { return d.syslog.matching("to sleep").empty() ||
                                   !d.syslog.matching("sleeping 5)").empty(); }, 40000);
-            until([this] { return false; }, 6500);
         }
         d.events().drain();
+        // The cable is pulled right after a link job: the figures are the worst case of the
+        // job's six-second pacing.
+        const size_t jobs = d.syslog.matching("wanlink0: supervising").size();
+        until([&] { return d.syslog.matching("wanlink0: supervising").size() > jobs; }, 15000);
 
         // Failover.
         const Clock::time_point pulled = Clock::now();

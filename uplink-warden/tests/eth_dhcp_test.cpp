@@ -74,6 +74,9 @@ protected:
                                    "option dns 10.9.0.53 10.9.0.54\noption lease 600\n");
         root.write("/udhcpd.leases", "");
         server = peer.spawn({"udhcpd", "-f", root.at("/udhcpd.conf")});
+        // The carrier is there before the first turn-up (it takes the kernel a moment).
+        router.must({"ip", "link", "set", iface, "up"});
+        ASSERT_TRUE(vgfix::waitUntil([&] { return if_has_carrier(iface.c_str()) == 1; }));
     }
     std::string text(const struct sockaddr_storage &a)
     {
