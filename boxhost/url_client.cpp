@@ -519,6 +519,11 @@ int opMailSend(url_request *r)
     return e.perform();
 }
 
+bool lineBreakIn(const char *s)
+{
+    return s != nullptr && std::strpbrk(s, "\r\n") != nullptr;
+}
+
 char *copyField(const std::string &s)
 {
     return ::strdup(s.c_str());
@@ -594,7 +599,13 @@ int url_request_perform(struct url_request *r)
         }
     }
     int rc;
-    switch (r->operation) {
+    if (lineBreakIn(r->user) || lineBreakIn(r->password)) {
+        // User name and password travel inside command lines (FTP and POP3 USER, IMAP
+        // LOGIN): a line break would end the line and start a command of the sender's
+        // choosing.
+        syslog(LOG_ERR, "curl: line break in user name or password");
+        rc = 1;
+    } else switch (r->operation) {
     case URL_OP_GET: rc = opGet(r); break;
     case URL_OP_POST: rc = opPost(r); break;
     case URL_OP_PUT: rc = opPut(r); break;

@@ -3,7 +3,6 @@ watchdog through the mount."""
 import errno
 import os
 import stat
-import subprocess
 import sys
 import threading
 import time
@@ -13,9 +12,6 @@ sys.path.insert(0, os.path.join(os.environ.get("KX_SOURCE_DIR", "."), "testing",
 import boxharness as bh  # noqa: E402
 
 bh.enter_namespaces()
-
-STANDIN = os.environ.get("CONFIGD_STANDIN", os.path.join(
-    os.environ.get("KX_BINARY_DIR", "build"), "platform", "configd", "configd-standin"))
 
 
 def errno_of(fn, *args):
@@ -33,13 +29,7 @@ def readb(path):
 
 class Sms(unittest.TestCase):
     def start(self, box, status):
-        box.root.write("/etc/configd/config", "smsd.status=%s\n" % status)
-        p = subprocess.Popen([STANDIN], env=box.env())
-        sock = box.root.at("/var/run/configd/daemon.sock")
-        for _ in range(500):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.01)
+        p = bh.configd_standin(box, "smsd.status=%s\n" % status)
         self.addCleanup(lambda: (p.terminate(), p.wait()))
         return p
 

@@ -190,6 +190,26 @@ class Url(unittest.TestCase):
         finally:
             silent.stop()
 
+    def test_line_break_in_credentials_is_refused(self):
+        # User name and password go into command lines (FTP USER and PASS, POP3 USER,
+        # IMAP LOGIN): a line break would start a command of the sender's choosing.
+        # Refused before any connection, so the server sees nothing at all.
+        res = self.work("cred")
+        with open(self.ftp.home + "/keep", "w") as f:
+            f.write("x")
+        rows = [(GET, res, self.ftp.url("keep"), "user\r\nDELE keep", "pass"),
+                (FTPDEL, "", self.ftp.url("other"), "user", "pass\nDELE keep"),
+                (PUT, self.work("credup", b"data"), self.ftp.url("up2"), "user\nDELE keep", "pass"),
+                (LIST, res, "pop3://127.0.0.1:%d" % self.ftp.port, "user\r\nDELE 1", "pass"),
+                (LIST, res, "imap://127.0.0.1:%d" % self.ftp.port, "a\r\nA9 DELETE INBOX", "pass")]
+        for op, path, url, user, password in rows:
+            with self.subTest(op=op, url=url, user=user):
+                self.ftp.commands.clear()
+                self.assertEqual(self.probe(op, path, 1, "%s|%s|%s|" % (url, user, password))[0], 1)
+                self.assertEqual(self.ftp.commands, [])
+        self.assertTrue(os.path.exists(self.ftp.home + "/keep"))
+        self.assertTrue(self.log.wait_for("curl: line break in user name or password"))
+
     def test_smtp(self):
         mail = self.work("mail", b"Subject: hi\nFrom: early@x\nTo: first@x\nFrom: me@example.org\n"
                                  b"To: you@example.org\n\nbody line\n")

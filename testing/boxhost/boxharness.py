@@ -256,6 +256,21 @@ def reap():
             return
 
 
+def configd_standin(box, config):
+    """Starts the stand-in configuration daemon in box's root with the configuration text
+    ("key=value" lines) and waits for its socket; the caller ends the returned process."""
+    box.root.write("/etc/configd/config", config)
+    prog = os.environ.get("CONFIGD_STANDIN", os.path.join(
+        os.environ.get("KX_BINARY_DIR", "build"), "platform", "configd", "configd-standin"))
+    p = subprocess.Popen([prog], env=box.env())
+    sock = box.root.at("/var/run/configd/daemon.sock")
+    for _ in range(500):
+        if os.path.exists(sock):
+            break
+        time.sleep(0.01)
+    return p
+
+
 class BoardRoot:
     """A temporary board root with recording stubs of outside programs (the same record
     format as testing/vgfixture's BoardRoot)."""
