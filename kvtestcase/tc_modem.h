@@ -1,8 +1,12 @@
 // Helpers shared by the modem tests (through modemd and on a terminal device): the two
-// line functions used on modem answers, and the AT exchange on a terminal device.
+// line functions used on modem answers, the identity queries both tests make, the AT
+// exchange through modemd and the one on a terminal device.
 #pragma once
 
+#include "vgutils_modemd.h"
+
 #include <cstddef>
+#include <functional>
 
 // Ends the text at its first CR or LF (in place); returns it.
 char *tc_cut_line(char *text);
@@ -29,3 +33,35 @@ void tty_test_usage();
 using TcModemBits = int (*)(int fd);
 // nullptr restores the TIOCMGET request.
 void tc_set_modem_bits(TcModemBits reader);
+
+// ---- identity queries shared by both modem tests ----
+// One AT exchange of a test: sends command, leaves the answer (at most 499 characters,
+// NUL-ended) in answer, which holds 500 bytes.
+using TcAtExchange = std::function<void(const char *command, char *answer, const char *pattern)>;
+struct TcAtSide {
+    TcAtExchange exchange;
+    // The part of an answer that counts as its "OK" part, or nullptr when it has none.
+    char *(*okPart)(char *answer);
+    bool anyCaseHuawei; // "Huawei" as well as "huawei" names that manufacturer
+};
+// "IMEI of module", "SN of module" (by manufacturer), "Software version of module": 0, or
+// -1 after the failure line.
+int tc_modem_imei(const TcAtSide &side);
+int tc_modem_sn(const TcAtSide &side);
+int tc_modem_version(const TcAtSide &side);
+
+// ---- the AT exchange through modemd ----
+// Sends "hayes '<command>'" on the connection and waits for an "OK" reply in up to
+// ceil(count / 2) receive attempts of 60 s (a reply that is not "OK" starts the next one)
+// until pattern (an extended regular expression) matches the reply; without a pattern the
+// first "OK" reply ends the exchange, an empty pattern reads all attempts. The last "OK"
+// reply's text is left in answer (size bytes, NUL-ended). Returns its length, or -1 when
+// the pattern does not compile or the command cannot be sent.
+int modem_at_command(modemd_connection *conn, const char *command, char *answer, size_t size,
+                     int count, const char *pattern);
+void modem_test_usage();
+
+// The receive step of that exchange (modemd_recv); nullptr restores it. Tests count the
+// attempts through it and stand in for the waits of a card that stays silent.
+using TcModemdRecv = int (*)(modemd_connection *conn, modemd_request *req);
+void tc_set_modemd_recv(TcModemdRecv recv);

@@ -178,92 +178,12 @@ long cardNumber(const char *word)
     return n;
 }
 
-int ttyImei(int fd)
+TcAtSide ttySide(int fd)
 {
-    char answer[TTY_ANSWER_SIZE];
-    tty_at_command(fd, "AT+CGSN\r", answer, "([0-9]{15}.*)|(ERROR)");
-    char *r = tty_ok_answer(answer);
-    if (!r) {
-        tc_printf("Error: get IMEI failed!\r\n");
-        return -1;
-    }
-    char *imei = tc_cut_line(tc_next_line(r));
-    imei[std::strcspn(imei, ",")] = '\0';
-    tc_printf("IMEI of module:\t %s\r\n", imei);
-    return 0;
-}
-
-int ttySn(int fd)
-{
-    char answer[TTY_ANSWER_SIZE];
-    tty_at_command(fd, "AT+CGMI\r", answer, "(OK)|(ERROR)");
-    const char *sn = nullptr;
-    char second[TTY_ANSWER_SIZE];
-    if (std::strstr(answer, "Option N.V.")) {
-        tty_at_command(fd, "AT+CGSN\r", second, "([0-9]{15}.*)|(ERROR)");
-        if (!std::strstr(second, "OK")) {
-            tc_printf("Error: get SN failed!\r\n");
-            return -1;
-        }
-        char *comma = std::strchr(second, ',');
-        if (!comma) {
-            tc_printf("Error: no SN info found!\r\n");
-            return -1;
-        }
-        sn = tc_cut_line(comma + 1);
-    } else if (std::strstr(answer, "huawei")) {
-        tty_at_command(fd, "AT^SN\r", second, "(\\^SN:.*)|(ERROR)");
-        if (!std::strstr(second, "OK")) {
-            tc_printf("Error: get SN failed!\r\n");
-            return -1;
-        }
-        char *line = tc_cut_line(tc_next_line(second));
-        char *colon = std::strchr(line, ':');
-        if (!colon) {
-            tc_printf("Error: no SN info found!\r\n");
-            return -1;
-        }
-        sn = colon + 1;
-    } else if (std::strstr(answer, "Sierra Wireless, Incorporated")) {
-        tty_at_command(fd, "ATI\r", second, "(FSN.*OK)|(ERROR)");
-        char *r = tty_ok_answer(second);
-        if (!r) {
-            tc_printf("Error: get SN failed!\r\n");
-            return -1;
-        }
-        char *fsn = std::strstr(r, "FSN: ");
-        if (!fsn) {
-            tc_printf("Error: no SN info found!\r\n");
-            return -1;
-        }
-        sn = tc_cut_line(fsn + 5);
-    } else {
-        tc_printf("Error: get SN failed!\r\n");
-        return -1;
-    }
-    tc_printf("SN of module:\t %s\r\n", sn);
-    return 0;
-}
-
-int ttyVersion(int fd)
-{
-    char answer[TTY_ANSWER_SIZE];
-    tty_at_command(fd, "AT+GMM\r", answer, "(OK)|(ERROR)");
-    char *r = tty_ok_answer(answer);
-    if (!r) {
-        tc_printf("Error: get software version of module failed!\r\n");
-        return -1;
-    }
-    char model[50];
-    std::snprintf(model, sizeof model, "%s", tc_cut_line(tc_next_line(r)));
-    tty_at_command(fd, "AT+CGMR\r", answer, "(OK)|(ERROR)");
-    if (!tty_ok_answer(answer)) {
-        tc_printf("Error: get software version of module failed!\r\n");
-        return -1;
-    }
-    tc_printf("Software version of module:\t %s %s\r\n", model,
-              tc_cut_line(tc_next_line(answer)));
-    return 0;
+    return TcAtSide{[fd](const char *command, char *answer, const char *pattern) {
+                        tty_at_command(fd, command, answer, pattern);
+                    },
+                    tty_ok_answer, false}; // only "huawei" in lower case
 }
 
 } // namespace
@@ -292,11 +212,11 @@ int qmi_test(int argc, char **argv)
     }
     int rc;
     if (std::strcmp(method, "imei") == 0) {
-        rc = ttyImei(fd);
+        rc = tc_modem_imei(ttySide(fd));
     } else if (std::strcmp(method, "sn") == 0) {
-        rc = ttySn(fd);
+        rc = tc_modem_sn(ttySide(fd));
     } else if (std::strcmp(method, "version") == 0) {
-        rc = ttyVersion(fd);
+        rc = tc_modem_version(ttySide(fd));
     } else if (std::strncmp(method, "AT", 2) == 0) {
         char command[kCommandSize];
         if (std::strlen(method) > kCommandSize - 2) {

@@ -74,7 +74,7 @@ TEST(Entry, EachWordReachesItsTest)
         {"-l", "Error:  led test: 2nd parameter cannot be empty!\r\n"},
         {"-g", "Error:  gpio test: parameters cannot be empty!\r\n"},
         {"-d", "Error:  dio test: parameters cannot be empty!\r\n"},
-        {"-m", "Error:  modem test"},
+        {"-m", "\r\nModem, SIM, 3G Test Help.\r\n"},
         {"-r", "Error: uart test: device number incorrect!\r\n"},
         {"-u", "Error:  usb test: parameters cannot be empty!\r\n"},
         {"-s", "Error:  mmc/sd test: parameter cannot be empty!\r\n"},

@@ -64,3 +64,12 @@ if(TARGET modemsim)
     target_include_directories(kvtestcase_qmi_tty_test PRIVATE ${_tc_tests})
   endif()
 endif()
+# The modem test through modemd against the fake modemd, and the slot and power methods.
+if(TARGET modemsim)
+  kx_unit_test(kvtestcase_modem_test NATIVE_ONLY
+    SOURCES ${_tc_tests}/modem_test.cpp
+    LIBS kvtest_core vgfixture modemsim)
+  if(TARGET kvtestcase_modem_test)
+    target_include_directories(kvtestcase_modem_test PRIVATE ${_tc_tests})
+  endif()
+endif()

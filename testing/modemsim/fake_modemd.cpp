@@ -115,6 +115,8 @@ FakeRule parseFakeRule(const std::string &text)
             r.times = std::stoi(w.substr(6));
         else if (w.compare(0, 10, "busyfirst=") == 0)
             r.busyFirst = std::stoi(w.substr(10));
+        else if (w.compare(0, 11, "errorfirst=") == 0)
+            r.errorFirst = std::stoi(w.substr(11));
         else if (w.compare(0, 4, "gap=") == 0)
             r.gapMs = std::stoi(w.substr(4));
         else
@@ -282,7 +284,7 @@ void FakeModemd::serveLocked(Client &c, const std::string &text)
     bool close = false, silent = false;
     int delay = 0;
     bool ruled = false;
-    int busyFirst = 0, gap = 0;
+    int busyFirst = 0, errorFirst = 0, gap = 0;
     if (!words.empty()) {
         for (auto it = rules_.begin(); it != rules_.end(); ++it) {
             FakeRule &r = *it;
@@ -295,6 +297,7 @@ void FakeModemd::serveLocked(Client &c, const std::string &text)
             ruled = true;
             delay = r.delayMs;
             busyFirst = r.busyFirst;
+            errorFirst = r.errorFirst;
             gap = r.gapMs;
             switch (r.action) {
             case FakeRule::Ok: answer = "OK" + r.payload; break;
@@ -315,11 +318,12 @@ void FakeModemd::serveLocked(Client &c, const std::string &text)
     if (answer.size() > 4094)
         answer.resize(4094);
     rec.answer = silent ? "" : close ? "<close>" : answer;
+    rec.answers = busyFirst + errorFirst + (silent ? 0 : 1);
     records_.push_back(rec);
     changed_.notify_all();
     Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
-    for (int k = 0; k < busyFirst; ++k) {
-        pending_.push_back({due, c.fd, "BUSY", false});
+    for (int k = 0; k < busyFirst + errorFirst; ++k) {
+        pending_.push_back({due, c.fd, k < busyFirst ? "BUSY" : "ERROR", false});
         due += std::chrono::milliseconds(gap);
     }
     if (silent)

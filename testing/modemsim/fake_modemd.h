@@ -12,7 +12,9 @@
 // "delay" holds the answer back (an answer after the client's time-out is a delay longer
 // than that time-out). "busyfirst=N" sends N extra "BUSY" answers before the rule's own
 // answer (or before nothing, for "silent"), one every "gap=MS" (default 50) from the
-// delay on, as a daemon would whose card comes up while the client waits.
+// delay on, as a daemon would whose card comes up while the client waits; "errorfirst=N"
+// sends N "ERROR" answers the same way (after the "BUSY" ones), for clients that wait
+// again after a failed answer.
 // Defaults: "init" names the client; "hayes" answers the engine's text (echo included);
 // "setup" removes the alive file for setupAliveGapMs, then answers OK; every other
 // command answers "OK".
@@ -42,6 +44,7 @@ struct FakeRule {
     int delayMs = 0;
     int times = -1;
     int busyFirst = 0;    // extra BUSY answers before the answer
+    int errorFirst = 0;   // extra ERROR answers before the answer (after the BUSY ones)
     int gapMs = 50;       // spacing of those answers
 };
 
@@ -53,6 +56,8 @@ struct FakeRecord {
     std::string client;   // the client's name at the time ("client<n>" before "init")
     std::string text;     // the command as received
     std::string answer;   // what was answered ("" for none)
+    int answers = 0;      // answers the command gets: BUSY and ERROR ones first, then its own
+                          // (none when silent; the closing counts as one)
 };
 
 class FakeModemd {
