@@ -144,12 +144,27 @@ protected:
 TEST_F(SlotProcess, ConfiguresAndPollsAModuleAndPublishesTheTree)
 {
     // A SIM with PIN protection, which the configuration unlocks and then turns off.
-    module(0, 0).with([](modemsim::ModemEngine &e) { e.sims[0].pinEnabled = true; });
+    modemsim::FakeModemd &fake = module(0, 0);
+    fake.with([](modemsim::ModemEngine &e) { e.sims[0].pinEnabled = true; });
     warden.start();
     ASSERT_TRUE(waitKey(0, "configState", "finished")) << key(0, "configState");
-    // The first poll follows at once.
+    // The first poll follows at once; the tree is read once the poll is over (idle, and
+    // no command for a second: the next poll is 15 s away).
     ASSERT_TRUE(waitKey(0, "temperature", "38.5"));
-    ASSERT_TRUE(waitKey(0, "currentOperation", "idle"));
+    size_t seen = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    ASSERT_TRUE(vgfix::waitUntil(
+        [&] {
+            size_t n = fake.records().size();
+            auto now = std::chrono::steady_clock::now();
+            if (n != seen) {
+                seen = n;
+                quietSince = now;
+            }
+            return now - quietSince > std::chrono::seconds(1) &&
+                   key(0, "currentOperation") == "idle";
+        },
+        10000));
     const std::string goldenFile =
         std::string(KX_SOURCE_DIR) + "/cell-warden/tests/golden/me909_tree.txt";
     const std::string tree = listing(root.at(std::string(kTree) + "0"));
