@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -394,12 +396,27 @@ void FakeModemd::run()
             setAlive(true);
             aliveGap_ = false;
         }
+        std::vector<int> held; // descriptors whose previous answer is still unread
         for (auto it = pending_.begin(); it != pending_.end();) {
             if (it->due > now) {
                 ++it;
                 continue;
             }
             int fd = it->fd;
+            if (std::find(held.begin(), held.end(), fd) != held.end()) {
+                ++it;
+                continue;
+            }
+            // The real server writes one answer per command it read, so a client never
+            // finds two answers in one read. Answers sent unasked (several BUSY) wait
+            // until the client has read the one before, whatever the machine's load.
+            int unread = 0;
+            if (!it->close && ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0) {
+                held.push_back(fd);
+                it->due = now + std::chrono::milliseconds(2);
+                ++it;
+                continue;
+            }
             if (it->close) {
                 ::close(fd);
                 clients_.erase(std::remove_if(clients_.begin(), clients_.end(),

@@ -200,6 +200,9 @@ TEST_F(Cards, SimOfAnotherCardsSlotIsSetUp)
     sim(1, 1, 1, 6);
     discover();
     FakeModemd fake(root, 0);
+    // Long enough that the alive file is still away when the answer has been handled,
+    // however slowly; the wait below takes at least 60 x 20 ms of real time.
+    fake.setupAliveGapMs = 800;
     wan_link *l = wwan(0, "sim=1\nstype=3\n");
     ASSERT_NE(l, nullptr);
     advance(100);
