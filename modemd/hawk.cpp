@@ -295,11 +295,8 @@ void card_poll(wwan_card *card)
     // Card first, then the listening socket, then the clients in their order.
     if (card->fd >= 0 && FD_ISSET(card->fd, &rd) && card->ops != nullptr && card->ops->read != nullptr)
         card->ops->read(card);
-    for (int i = 0; i < n; ++i) {
-        if (serverFds[i] >= 0 && serverFds[i] < FD_SETSIZE && FD_ISSET(serverFds[i], &rd) &&
-            card->server != nullptr)
-            server_serve(card->server, serverFds[i]);
-    }
+    if (card->server != nullptr)
+        server_serve(card->server, &rd);
 }
 
 void card_check(wwan_card *card)

@@ -7,6 +7,7 @@
 #include "vgutils.h"
 
 #include <signal.h>
+#include <sys/select.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <syslog.h>
@@ -280,21 +281,29 @@ void cellwarden_trigger(wwan_card *card);
  * deactivates. */
 void uplink_notify(wwan_card *card, int up);
 
-/* Control server. */
+/* The control socket (ctrl.h has the records and the command handlers). */
 int server_create(wwan_card *card);
 void server_destroy(struct ctrl_server *server);
 void client_sweep(struct ctrl_server *server);
 /* Descriptors the server wants read (listening socket first, then clients); returns the
  * count written into fds (at most max). */
 int server_fds(struct ctrl_server *server, int *fds, int max);
-void server_serve(struct ctrl_server *server, int fd);
+/* Serves what select found ready of those descriptors: the listening socket, then each
+ * client once in list order. */
+void server_serve(struct ctrl_server *server, const fd_set *ready);
 
 /* SIM watcher of the master. */
 int sim_driver_open(void);
+int sim_driver_poll(void);
+int sim_reset_schedule(int sim);
+void sim_resets_drop(int card);
+void sim_resets_run(void);
 int sim_watch(void);
 void sim_driver_close(void);
 /* 1 while the SIM driver is open (the master's loop is paced by its poll then). */
 int sim_driver_active(void);
+/* Sends one control command to a card's hawk and waits for its answer; always 0. */
+int peer_command(int card, const char *command, int timeout);
 
 /* Family and engine operations used by the tables. */
 int at_open(wwan_card *card);
