@@ -54,12 +54,14 @@ void handleReport(const char *report)
     if (std::sscanf(trimmed, "%8x", &bits) != 1)
         return;
     log_message(0, LOG_INFO, "SIM driver reports 0x%08x (current state 0x%08x)", bits, simState);
+    uint32_t changed = bits ^ simState;
     for (int sim = 0; sim < MODEMD_SIMS; ++sim) {
-        bool was = (simState >> sim) & 1u;
-        bool is = (bits >> sim) & 1u;
-        if (is == was)
+        if (((changed >> sim) & 1u) == 0)
             continue;
-        log_message(0, LOG_NOTICE, is ? "sim%d has been inserted" : "sim%d has been removed", sim);
+        if ((bits >> sim) & 1u)
+            log_message(0, LOG_NOTICE, "sim%d has been inserted", sim);
+        else
+            log_message(0, LOG_NOTICE, "sim%d has been removed", sim);
         sim_reset_schedule(sim);
     }
     simState = bits;

@@ -14,3 +14,9 @@ if(NOT KX_CROSS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_ctrl.cpp
     LIBS modemd_at vgfixture modemsim)
 endif()
+
+# The socket end to end: the hawk's loop, the AT engine on a simulated card and the
+# library's client (root: private /dev, bind-mounted ptys).
+kx_unit_test(modemd_ctrl_sim_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctrl_sim_test.cpp
+  LIBS modemd_at vgfixture modemsim)
