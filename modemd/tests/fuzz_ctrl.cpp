@@ -44,12 +44,20 @@ ctrl_server *server;
 ctrl_client *client;
 int peer = -1;
 
+char dir[] = "/tmp/fuzz-modemd-ctrl-XXXXXX";
+
+void removeRoot()
+{
+    delete_directory(dir);
+}
+
 void setUp()
 {
-    static char dir[] = "/tmp/fuzz-modemd-ctrl-XXXXXX";
+    // Whatever a command writes lands in a board root of the target's own, gone at exit.
     if (::mkdtemp(dir) == nullptr)
         std::abort();
     ::setenv("ROUTER_ROOT", dir, 1);
+    std::atexit(removeRoot);
     card = static_cast<wwan_card *>(zalloc(sizeof(wwan_card)));
     card->ports.next = card->ports.prev = &card->ports;
     card->networks.next = card->networks.prev = &card->networks;
