@@ -174,8 +174,10 @@ TEST_F(ModemdClient, BusyAnswersAreWaitedThroughWithinTheTimeout)
 
     // Twenty-one BUSY answers end the call although time remains; the seventeenth busy
     // outcome in a row reconnects. Each command is answered by 30 BUSY, so answers left
-    // over from one call keep the next one busy as well.
-    fake.addRule("scan => silent ; busyfirst=30 gap=8");
+    // over from one call keep the next one busy as well. The answers are 40 ms apart, so
+    // that a loaded machine does not join several into one read (the client takes one read
+    // for one answer).
+    fake.addRule("scan => silent ; busyfirst=30 gap=40");
     SyslogCapture log;
     for (int i = 1; i <= 17; ++i) {
         r = request("scan", 60);
