@@ -20,3 +20,11 @@ endif()
 kx_unit_test(modemd_ctrl_sim_test NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctrl_sim_test.cpp
   LIBS modemd_at vgfixture modemsim)
+
+# The real daemon with a simulated card and the library's client.
+kx_unit_test(modemd_ctrl_daemon_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ctrl_daemon_test.cpp
+  LIBS ${VGUTILS_TEST_LIB} vgfixture modemsim)
+if(TARGET modemd_ctrl_daemon_test)
+  add_dependencies(modemd_ctrl_daemon_test modemd)
+endif()
