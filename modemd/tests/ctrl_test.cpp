@@ -449,7 +449,8 @@ TEST_F(Ctrl, OnlyRootAndTheDaemonsOwnUserMayConnect)
             std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socketPath().c_str());
             if (::connect(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) != 0)
                 ::_exit(errno == EACCES ? 2 : 3);
-            ssize_t w = ::write(fd, "init intruder", 13);
+            // The server may have closed already: no SIGPIPE.
+            ssize_t w = ::send(fd, "init intruder", 13, MSG_NOSIGNAL);
             (void)w;
             struct pollfd p = {fd, POLLIN, 0};
             char b[16];
