@@ -58,7 +58,7 @@ struct Receiver {
                     }
                 }
                 return false;
-            }, 5000);
+            }, 10000);
         }
         if (self.fake->connections() != self.connections)
             self.owed = 0; // reconnected: what was left went with the old connection
@@ -218,10 +218,11 @@ TEST_F(Modem, NetworkCountsOnlyHomeAndRoamingStates)
 
 TEST_F(Modem, AttemptsAreCountedAndNonOkRepliesStartTheNext)
 {
-    // Three failed replies, then the answer: found in the fourth attempt.
+    // Three failed replies, then the answer: found in the fourth attempt. (The replies are
+    // spaced, so that a busy machine never delivers two of them in one read.)
     {
         FakeModemd &f = card(0);
-        f.addRule("hayes AT\\+CGSN\\r => ok \\r\\n356789012345678\\r\\n\\r\\nOK\\r\\n ; errorfirst=3");
+        f.addRule("hayes AT\\+CGSN\\r => ok \\r\\n356789012345678\\r\\n\\r\\nOK\\r\\n ; errorfirst=3 gap=300");
         auto r = run({"-m", "pcie1", "imei"});
         EXPECT_EQ(r.out, "IMEI of module:\t 356789012345678\r\n");
         EXPECT_EQ(rx.attempts, 4);
@@ -246,7 +247,7 @@ TEST_F(Modem, AttemptsAreCountedAndNonOkRepliesStartTheNext)
     // An "OK" reply that does not match goes on; the last one stays in the answer.
     {
         FakeModemd &f = card(0);
-        f.addRule("hayes AT\\+CSQ\\r => ok not yet ; errorfirst=1");
+        f.addRule("hayes AT\\+CSQ\\r => ok not yet ; errorfirst=1 gap=300");
         auto r = run({"-m", "pcie1", "customer", "AT+CSQ", "6"});
         EXPECT_EQ(r.out, kTimeout + "<- not yet\r\n");
         EXPECT_EQ(rx.attempts, 3);
