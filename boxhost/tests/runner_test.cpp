@@ -48,7 +48,9 @@ TEST(Runner, ExitStatusesAndDetachedStarts)
     sigaction(SIGCHLD, nullptr, &sa);
     EXPECT_EQ(sa.sa_handler, SIG_DFL);
     EXPECT_EQ(box::runWait("/bin/status", {"status", "7"}), 7);
-    for (int i = 0; i < 300 && !root.exists("/out"); ++i)
+    // The shell makes the file before it writes the line: wait for the line itself, with
+    // room for a busy machine.
+    for (int i = 0; i < 6000 && root.read("/out") != "done\n"; ++i)
         ::usleep(10000);
     EXPECT_EQ(root.read("/out"), "done\n");
     // A signal ends the program: no exit status.
