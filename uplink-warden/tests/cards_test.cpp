@@ -4,6 +4,8 @@
 #include "wwan_fixture.h"
 
 #include <cstddef>
+#include <cstring>
+#include <fstream>
 #include <syslog.h>
 #include <vector>
 
@@ -200,9 +202,27 @@ TEST_F(Cards, SimOfAnotherCardsSlotIsSetUp)
     sim(1, 1, 1, 6);
     discover();
     FakeModemd fake(root, 0);
-    // Long enough that the alive file is still away when the answer has been handled,
-    // however slowly; the wait below takes at least 60 x 20 ms of real time.
-    fake.setupAliveGapMs = 800;
+    // modemd resets the card after answering the setup: the alive file goes once the answer
+    // has been taken (seen here by the line logged right after it) and comes back three
+    // seconds later on the test's clock. On real time the order of the two would depend on
+    // the machine's load.
+    fake.addRule("setup => ok");
+    static std::string alive;
+    static void (*logged)(int, const char *);
+    alive = root.at("/tmp/status/modemd/card0/alive");
+    logged = uw_log_hook;
+    uw_log_hook = [](int prio, const char *text) {
+        logged(prio, text);
+        if (std::strstr(text, "triggered setup for card0") != nullptr)
+            ::unlink(alive.c_str());
+    };
+    uw_clock.sleep = [](unsigned sec) {
+        world().uptime += sec;
+        world().wall += sec;
+        if (++world().sleeps == 3) {
+            std::ofstream(alive) << "1\n";
+        }
+    };
     wan_link *l = wwan(0, "sim=1\nstype=3\n");
     ASSERT_NE(l, nullptr);
     advance(100);
@@ -210,8 +230,8 @@ TEST_F(Cards, SimOfAnotherCardsSlotIsSetUp)
     EXPECT_EQ(commands(fake), std::vector<std::string>{"setup 1 3"});
     EXPECT_TRUE(log.has("wanlink0: link uses card0 with sim1 (currently assigned to card1)"));
     EXPECT_TRUE(log.has("wanlink0: triggered setup for card0"));
-    // The fake took the alive file away after the setup; it is back.
-    EXPECT_GT(world().sleeps, 0);
+    // The card was waited for until it was back.
+    EXPECT_EQ(world().sleeps, 3);
     EXPECT_TRUE(card_alive(0));
     EXPECT_EQ(l->last_attempt, static_cast<uint32_t>(world().uptime - 5));
     EXPECT_EQ(card_find(0)->sim, sim_find(1));
