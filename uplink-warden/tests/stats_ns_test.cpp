@@ -54,6 +54,15 @@ protected:
         router.veth("wan0", "p0", &peer);
         router.must({"ip", "link", "set", "wan0", "up"});
         peer.must({"ip", "link", "set", "p0", "up"});
+        // The kernel passes frames only once it has handled the carrier (the operational
+        // state turns "UP"); frames sent before that are dropped without a trace.
+        for (const auto &end : {std::make_pair(&router, "wan0"), std::make_pair(&peer, "p0")}) {
+            ASSERT_TRUE(vgfix::waitUntil([&end] {
+                std::string out;
+                return end.first->run({"ip", "-o", "link", "show", end.second}, &out) == 0 &&
+                       out.find(" state UP ") != std::string::npos;
+            }, 30000)) << end.second;
+        }
     }
     uint64_t total(const char *file)
     {
