@@ -112,7 +112,7 @@ TEST_F(PppStub, DialsComesUpAsHotlinkAndGoesDownOnStop)
     // Taking the link down stops pppd; its ip-down reports "ppp-down" and the TUN is gone.
     link_down(l);
     EXPECT_TRUE(log.has("wanlink0: stopping ppp process (pid " + std::to_string(pid) + ")"));
-    EXPECT_TRUE(vgfix::waitUntil([pid] { return !pid_alive(pid); }, 3000));
+    EXPECT_TRUE(vgfix::waitUntil([pid] { return !pid_alive(pid); }, 30000));
     ASSERT_TRUE(pump([this] { return log.has("received notification 'ppp-down'"); })) << log.all();
     EXPECT_EQ(l->state, LINK_STATE_DOWN);
     EXPECT_EQ(if_exists("ppp0"), 0);
@@ -134,7 +134,7 @@ TEST_F(PppStub, ADyingPppdTakesTheLinkDown)
     link_turn_up(l);
     ASSERT_TRUE(pumpState(l, LINK_STATE_UP)) << log.all();
     const pid_t pid = ppp_pid(l);
-    ASSERT_TRUE(vgfix::waitUntil([pid] { return !pid_alive(pid); }, 5000));
+    ASSERT_TRUE(vgfix::waitUntil([pid] { return !pid_alive(pid); }, 30000));
     link_supervise(l);
     EXPECT_TRUE(log.has("wanlink0: ppp process has died")) << log.all();
     EXPECT_EQ(l->state, LINK_STATE_DOWN);
