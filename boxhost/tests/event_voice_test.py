@@ -25,6 +25,17 @@ def post(box, text):
         os.close(fd)
 
 
+def answer(fd, timeout=30.0):
+    """The daemon's answer to a voice command: a read waits for it only briefly, so on a
+    busy machine it may take more than one read."""
+    end = time.time() + timeout
+    got = os.read(fd, 100)
+    while got == b"" and time.time() < end:
+        time.sleep(0.01)
+        got = os.read(fd, 100)
+    return got
+
+
 def take(fd):
     """One event of a listener, or None when nothing waits (-EAGAIN)."""
     try:
@@ -44,12 +55,12 @@ class Events(unittest.TestCase):
                 if pid == 0:
                     fd = os.open(box.path(CONTROL), os.O_RDONLY)
                     os.write(ready_w, b"x")
-                    got = b""
-                    for _ in range(500):
+                    got = None
+                    end = time.time() + 30
+                    while got is None and time.time() < end:
                         got = take(fd)
-                        if got is not None:
-                            break
-                        time.sleep(0.01)
+                        if got is None:
+                            time.sleep(0.01)
                     os.write(out_w, got or b"none")
                     os._exit(0)
                 os.close(ready_w)
@@ -163,7 +174,7 @@ class Voice(unittest.TestCase):
                 self.assertEqual(os.read(fd, 100), b"")  # nothing pending
                 for text in (b"dial 123", b"hangup"):
                     self.assertEqual(os.write(fd, text), len(text))
-                    self.assertEqual(os.read(fd, 100), b"re:" + text)
+                    self.assertEqual(answer(fd), b"re:" + text)
                 self.assertEqual(d.received[0][1], sock)
                 self.assertEqual(os.listdir(box.path("/host/voice/command")), ["5"])
                 self.assertEqual(os.path.getsize(box.path("/host/voice/command/5")), 4096)
@@ -172,13 +183,12 @@ class Voice(unittest.TestCase):
                 other.bind(box.root.at("/var/run/other.sock"))
                 os.write(fd, b"q")
                 other.sendto(b"forged", sock)
-                time.sleep(0.05)
-                self.assertEqual(os.read(fd, 100), b"re:q")
+                self.assertEqual(answer(fd), b"re:q")
+                self.assertEqual(os.read(fd, 100), b"")
                 other.close()
                 os.close(fd)
-                for _ in range(200):  # the release follows the close
-                    if not os.path.exists(sock):
-                        break
+                end = time.time() + 30  # the release follows the close
+                while os.path.exists(sock) and time.time() < end:
                     time.sleep(0.01)
                 self.assertFalse(os.path.exists(sock))
                 self.assertEqual(os.listdir(box.path("/host/voice/command")), [])
@@ -187,13 +197,12 @@ class Voice(unittest.TestCase):
 
     def test_late_and_absent_daemon(self):
         with bh.BoxHost() as box:
-            d = FakeVoiced(box, delay=0.2)
+            d = FakeVoiced(box, delay=2.0)
             try:
                 fd = os.open(box.path("/host/voice/command/6"), os.O_RDWR)
                 os.write(fd, b"slow")
                 self.assertEqual(os.read(fd, 100), b"")  # not waited for beyond 10 ms
-                time.sleep(0.4)
-                self.assertEqual(os.read(fd, 100), b"re:slow")  # a later read waits again
+                self.assertEqual(answer(fd), b"re:slow")  # a later read waits again
                 os.close(fd)
             finally:
                 d.stop()

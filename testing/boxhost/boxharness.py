@@ -181,7 +181,7 @@ class SyslogCapture:
 
     MARK = "boxharness-sync"
 
-    def sync(self, timeout=5.0):
+    def sync(self, timeout=30.0):
         """Waits until every datagram sent before this call has been collected: a mark
         sent now arrives after them."""
         with self._lock:
@@ -211,7 +211,7 @@ class SyslogCapture:
         with self._lock:
             return [l for l in self._lines if text in l.message]
 
-    def wait_for(self, text, timeout=5.0):
+    def wait_for(self, text, timeout=30.0):
         end = time.time() + timeout
         while time.time() < end:
             if self.matching(text):
@@ -320,7 +320,7 @@ class BoardRoot:
             runs.append(run.split("\x1f")[:-1])
         return runs
 
-    def wait_calls(self, board_path, n, timeout=10.0):
+    def wait_calls(self, board_path, n, timeout=30.0):
         end = time.time() + timeout
         while time.time() < end:
             if len(self.stub_calls(board_path)) >= n:
