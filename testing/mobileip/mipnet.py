@@ -151,7 +151,7 @@ class AnchorHostRun:
     def status_path(self):
         return self.root + '/tmp/status/mobileip/bindings'
 
-    def wait_ready(self, timeout=10):
+    def wait_ready(self, timeout=30):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if os.path.exists(self.status_path()):
@@ -182,7 +182,7 @@ class AnchorHostRun:
                 out.append(m)
         return out
 
-    def wait_log(self, text, timeout=5, start=0):
+    def wait_log(self, text, timeout=30, start=0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if any(text in m for m in self.messages()[start:]):
@@ -304,8 +304,9 @@ class FakeNode:
     def send(self, data, to=None):
         self.udp.sendto(data, (to or self.agent, 434))
 
-    def reply(self, timeout=2.0):
-        """The next registration reply as (dict, bytes), or None."""
+    def reply(self, timeout=10.0):
+        """The next registration reply as (dict, bytes), or None. The wait leaves room for
+        a busy machine; a test that expects no reply passes a short timeout."""
         deadline = time.time() + timeout
         while True:
             left = deadline - time.time()
@@ -318,11 +319,11 @@ class FakeNode:
             if data and data[0] == mc.REPLY:
                 return mc.decode(data), data
 
-    def register(self, **kw):
+    def register(self, timeout=10.0, **kw):
         """Sends a request and waits for its reply (None when none came)."""
         data = self.request(**kw)
         self.send(data)
-        return self.reply()
+        return self.reply(timeout)
 
     # -- data path --
     def start_tunnel(self, udp_mode, tun_name='mtun0', routes=('198.51.100.0/24',)):

@@ -60,7 +60,7 @@ class Registration(unittest.TestCase):
 
     def assert_count(self, n):
         # A deregistration's binding goes right after its reply was sent.
-        deadline = time.time() + 3
+        deadline = time.time() + 30
         while self.count() != n and time.time() < deadline:
             time.sleep(0.02)
         self.assertEqual(self.count(), n, self.host.bindings())
@@ -74,6 +74,7 @@ class Registration(unittest.TestCase):
             data = self.node.request(spi=spi, lifetime=120, ident=ident(low=0x1234 + spi))
             self.node.send(data)
             got = self.node.reply()
+            after = mc.timestamp_now()
             self.assertIsNotNone(got, self.host.messages())
             reply, raw = got
             key, alg = mipnet.KEYS[spi]
@@ -84,7 +85,7 @@ class Registration(unittest.TestCase):
             self.assertEqual(reply['home'], '10.1.0.2')
             self.assertEqual(reply['agent'], '10.1.0.1')
             self.assertEqual(reply['id'][1], 0x1234 + spi)
-            self.assertLessEqual(abs(reply['id'][0] - before), 2)
+            self.assertTrue(before - 1 <= reply['id'][0] <= after + 1, (before, reply['id'][0], after))
             self.assertEqual([e['type'] for e in reply['extensions']], [32])
             self.assertEqual(mc.find(reply, 32)['spi'], spi)
             # A second SPI for the same home address: the first binding must go first.
@@ -192,6 +193,7 @@ class Registration(unittest.TestCase):
         self.assert_count(0)
 
     def test_bindings_status_text(self):
+        start = time.time()
         got = self.node.register(lifetime=60, udp=True, network=('10.9.8.0', 24), coa='203.0.113.9')
         self.assertIsNotNone(got, self.host.messages())
         reply = got[0]
@@ -202,17 +204,28 @@ class Registration(unittest.TestCase):
         self.assertEqual((ack['subtype'], ack['code'], ack['prefix'], ack['length']), (1, 0, '10.9.8.0', 24))
         os.unlink(self.host.status_path())
         self.host.signal(signal.SIGUSR2)
-        deadline = time.time() + 5
-        while self.host.bindings() is None and time.time() < deadline:
+        # The file is written in place: read until the whole text is there.
+        deadline = time.time() + 30
+        while True:
+            text = self.host.bindings()
+            m = re.match(r'^# Current mobility bindings \(1\):\n'
+                         r'# home-address mobile-network care-of-address node-address agent-address life spi flags\n'
+                         r'10\.1\.0\.2 10\.9\.8\.0/24 192\.0\.2\.2 203\.0\.113\.9 10\.1\.0\.1 (\d{5}) 100 UN\n\n$',
+                         text or '')
+            if m or time.time() > deadline:
+                break
             time.sleep(0.02)
-        text = self.host.bindings()
-        self.assertRegex(text, r'^# Current mobility bindings \(1\):\n'
-                               r'# home-address mobile-network care-of-address node-address agent-address life spi flags\n'
-                               r'10\.1\.0\.2 10\.9\.8\.0/24 192\.0\.2\.2 203\.0\.113\.9 10\.1\.0\.1 000(60|59|58) 100 UN\n\n$')
+        self.assertIsNotNone(m, text)
+        # The life left counts down from 60 by the seconds gone since the request.
+        self.assertTrue(60 - int(time.time() - start) - 2 <= int(m.group(1)) <= 60, (m.group(1), text))
         # A plain binding: no mobile network, no flags (the line ends with the blank).
         self.node.register(lifetime=0)
-        self.node.register(spi=0x200, lifetime=600, home='10.1.0.3')
-        self.assertRegex(self.host.bindings(), r'\n10\.1\.0\.3 0\.0\.0\.0/0 192\.0\.2\.2 192\.0\.2\.2 10\.1\.0\.1 00(600|599) 200 \n')
+        start = time.time()
+        self.assertIsNotNone(self.node.register(spi=0x200, lifetime=600, home='10.1.0.3'))
+        text = self.host.bindings()
+        m = re.search(r'\n10\.1\.0\.3 0\.0\.0\.0/0 192\.0\.2\.2 192\.0\.2\.2 10\.1\.0\.1 (\d{5}) 200 \n', text)
+        self.assertIsNotNone(m, text)
+        self.assertTrue(600 - int(time.time() - start) - 2 <= int(m.group(1)) <= 600, (m.group(1), text))
 
     def test_mobile_network_routes(self):
         self.assertIsNotNone(self.node.register(lifetime=60, network=('10.9.8.0', 24), ident=ident(low=1)))

@@ -111,12 +111,12 @@ class Configuration(unittest.TestCase):
         node = mipnet.FakeNode(topo.mn)
         self.addCleanup(node.close)
         # "HMAC-MD5" in upper case is prefix-suffix MD5.
-        self.assertIsNone(node.register(spi=0x1f, key=b'first', algorithm=mc.AUTH_HMAC_MD5))
+        self.assertIsNone(node.register(spi=0x1f, key=b'first', algorithm=mc.AUTH_HMAC_MD5, timeout=2))
         got = node.register(spi=0x1f, key=b'first', algorithm=mc.AUTH_PREFIX_SUFFIX_MD5)
         self.assertIsNotNone(got, host.messages())
         self.assertTrue(mc.verify(got[0], b'first', mc.AUTH_PREFIX_SUFFIX_MD5))
         # One binding only.
-        self.assertIsNone(node.register(spi=0x1f, key=b'first', algorithm=0, home='10.1.0.3'))
+        self.assertIsNone(node.register(spi=0x1f, key=b'first', algorithm=0, home='10.1.0.3', timeout=2))
         self.assertIn('3|Could not add mobility binding!', host.lines())
 
     def test_hooks_run_in_order_when_executable(self):
