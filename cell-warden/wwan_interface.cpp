@@ -48,10 +48,10 @@ WwanModelEntry *wwanModelTable(int *count)
         {"mu609", makeHuaweiMe909},
         {"em770", makeHuaweiEm770},
         {"em820", makeHuaweiEm770},
-        {"mc509", nullptr},
-        {"gtm", nullptr},
+        {"mc509", makeHuaweiMc509},
+        {"gtm", makeOptionGtmxxx},
         {"mc", makeSierraWirelessMcxxxx},
-        {"mpn", nullptr},
+        {"mpn", makeCellientMPN200},
     };
     if (count != nullptr)
         *count = static_cast<int>(sizeof table / sizeof table[0]);

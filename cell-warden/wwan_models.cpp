@@ -173,6 +173,13 @@ bool fieldBehindComma(const String &reply, int from, int n, const char *delimite
     return field(reply, comma < 0 ? -1 : comma + 1, delimiter, out);
 }
 
+String span(const String &reply, int begin, int end)
+{
+    if (begin < 0 || end < begin)
+        return String();
+    return reply.substring(begin, end);
+}
+
 int number(const String &text)
 {
     String t(text);

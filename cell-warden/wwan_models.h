@@ -123,6 +123,9 @@ bool field(const String &reply, int begin, const char *delimiter, String &out,
 // with an empty field, when from is negative or there are fewer commas.
 bool fieldBehindComma(const String &reply, int from, int n, const char *delimiter,
                       String &out);
+// The text from begin up to end (excluded), untrimmed; empty when either is negative or
+// end lies before begin.
+String span(const String &reply, int begin, int end);
 // The field's number (String::toInteger of the trimmed field).
 int number(const String &field);
 // Reads up to n decimal integers separated by single commas, as scanf reads "%d,%d,...":
@@ -160,3 +163,6 @@ public:
 WwanInterfaceHayes *makeHuaweiEm770(const String &type);
 WwanInterfaceHayes *makeHuaweiMe909(const String &type);
 WwanInterfaceHayes *makeSierraWirelessMcxxxx(const String &type);
+WwanInterfaceHayes *makeOptionGtmxxx(const String &type);
+WwanInterfaceHayes *makeHuaweiMc509(const String &type);
+WwanInterfaceHayes *makeCellientMPN200(const String &type);

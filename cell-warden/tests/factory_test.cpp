@@ -93,7 +93,7 @@ TEST(ModemFactory, AFailedOpenOrAMissingClassGivesNoDriver)
     g_openWorks = false;
     EXPECT_EQ(nullptr, createWwanInterface(1, &o, "", kTable, kCount));
     g_openWorks = true;
-    // The daemon's own table: model classes not built yet make no driver, and "mc509"
+    // A null maker makes no driver, and "mc509"
     // never falls through to the "mc" entry.
     int n = 0;
     WwanModelEntry *table = wwanModelTable(&n);

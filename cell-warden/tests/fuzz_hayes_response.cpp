@@ -1,10 +1,13 @@
-// Random module answers handed to the generic driver and to the model drivers under every
-// tag, as every answer of their network status chains and registration queries, to the
-// models' reply rules, and through the log masking.
+// Random module answers handed to the generic driver and to the six model drivers under
+// every tag, as every answer of their network status chains, registration, service-type
+// and temperature queries, to the models' reply rules, and through the log masking.
 #include "driver_support.h"
 
+#include "wwan_cellient.h"
 #include "wwan_huawei_em770.h"
+#include "wwan_huawei_mc509.h"
 #include "wwan_huawei_me909.h"
+#include "wwan_option.h"
 #include "wwan_sierra.h"
 
 #include <cstddef>
@@ -42,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         new WwanInterfaceHuaweiMe909("me909s-120\n", &transport),
         new WwanInterfaceHuaweiMe909("mu609\n", &transport),
         new WwanInterfaceSierraWirelessMcxxxx(&transport),
+        new WwanInterfaceOptionGtmxxx(&transport),
+        new WwanInterfaceHuaweiMc509(&transport),
+        new WwanInterfaceCellientMPN200(&transport),
     };
     static bool opened = [] {
         for (WwanInterfaceHayes *d : drivers)
@@ -62,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         d->networkStatus(0, String());
         d->registrationState();
         d->updateServiceType(wwan::REQ_AUTOMATIC);
+        // The Option driver's second service-type stage and its low-power recovery.
+        d->queryServiceType();
+        for (int i = 0; i < 7; ++i)
+            d->queryTemperature();
     }
     String s, rsrp, rsrq, sinr;
     hayes::networkCode(reply, s);

@@ -2,12 +2,8 @@
 // which operations each model answers at once, refuses or sends, the reply rules of each
 // model, the em770 fallback chain on a fake clock, the registration fallback to the
 // packet-switched state and the models' network status chains.
-#include "driver_support.h"
+#include "model_support.h"
 #include "syslog_capture.h"
-
-#include "wwan_huawei_em770.h"
-#include "wwan_huawei_me909.h"
-#include "wwan_sierra.h"
 
 #include <gtest/gtest.h>
 
@@ -17,58 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace {
-
-int32_t g_now = 1000;
-int32_t fakeUptime()
-{
-    return g_now;
-}
-
-enum Model { EM770, ME909, MU609, SIERRA };
-const char *const kModelNames[] = {"em770", "me909", "mu609", "sierra"};
-
-// One driver of a model over a scripted transport, opened for slot 0.
-struct ModelDriver {
-    ScriptedTransport transport;
-    RecordingObserver observer;
-    std::unique_ptr<WwanInterfaceHayes> driver;
-
-    explicit ModelDriver(Model m)
-    {
-        switch (m) {
-        case EM770: driver.reset(new WwanInterfaceHuaweiEm770(&transport, fakeUptime)); break;
-        case ME909: driver.reset(new WwanInterfaceHuaweiMe909("me909s-120\n", &transport)); break;
-        case MU609: driver.reset(new WwanInterfaceHuaweiMe909("mu609\n", &transport)); break;
-        case SIERRA: driver.reset(new WwanInterfaceSierraWirelessMcxxxx(&transport)); break;
-        }
-        driver->open(&observer, "/var/run/modemd0/server", 0);
-    }
-    void answer(const std::string &command, const std::string &reply, bool ok = true)
-    {
-        transport.answers[command] = {ok, reply};
-    }
-    void clear()
-    {
-        transport.requests.clear();
-        transport.timeouts.clear();
-        observer.calls.clear();
-    }
-    std::vector<std::string> sent() const
-    {
-        std::vector<std::string> at;
-        for (const std::string &r : transport.requests)
-            at.push_back(r.substr(7, r.size() - 8)); // inside "hayes '...'"
-        return at;
-    }
-    void reply(int tag, const std::string &text)
-    {
-        driver->response(tag, String(text.c_str(), text.size()));
-    }
-};
-
-} // namespace
 
 TEST(ModelSettings, RequestedServiceTypesAreSentAndReadBack)
 {
@@ -304,8 +248,11 @@ TEST(ModelOverrides, TagsAModelDoesNotListAreHandledAsTheGenericDriverDoes)
         /* me909  */ {2, 3, 4, 5, 6, 7, 8, 14, 15, 16, 17, 19, 21, 23, 24, 25, 99},
         /* mu609  */ {2, 3, 4, 5, 6, 7, 8, 14, 15, 16, 17, 19, 21, 23, 24, 25, 99},
         /* sierra */ {1, 2, 3, 4, 5, 6, 7, 8, 10, 14, 15, 16, 17, 19, 21, 22, 23, 24, 25, 99},
+        /* option */ {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 14, 15, 16, 17, 18, 19, 21, 23, 24, 25, 99},
+        /* mc509  */ {0, 1, 2, 3, 5, 6, 7, 8, 10, 11, 14, 15, 16, 17, 21, 22, 23, 25, 99},
+        /* cellient */ {0, 1, 2, 3, 7, 8, 10, 14, 16, 17, 21, 22, 23, 24, 25, 99},
     };
-    for (Model m : {EM770, ME909, MU609, SIERRA}) {
+    for (Model m : {EM770, ME909, MU609, SIERRA, OPTION, MC509, CELLIENT}) {
         ModelDriver d(m);
         ScriptedTransport t;
         RecordingObserver generic;
@@ -932,6 +879,8 @@ TEST(ModemFactory, DaemonTableBuildsTheModelDrivers)
     } cases[] = {
         {"em770w\n", EM770}, {"em820w\n", EM770}, {"me909s-120\n", ME909},
         {"mu609\n", MU609},  {"mc7710\n", SIERRA}, {"mc7304\n", SIERRA},
+        {"gtm681w\n", OPTION}, {"mc509\n", MC509}, {"mc509-cdma\n", MC509},
+        {"mpn200\n", CELLIENT},
     };
     int n = 0;
     WwanModelEntry *table = wwanModelTable(&n);
@@ -955,6 +904,11 @@ TEST(ModemFactory, DaemonTableBuildsTheModelDrivers)
         }
         case SIERRA:
             EXPECT_NE(nullptr, dynamic_cast<WwanInterfaceSierraWirelessMcxxxx *>(w));
+            break;
+        case OPTION: EXPECT_NE(nullptr, dynamic_cast<WwanInterfaceOptionGtmxxx *>(w)); break;
+        case MC509: EXPECT_NE(nullptr, dynamic_cast<WwanInterfaceHuaweiMc509 *>(w)); break;
+        case CELLIENT:
+            EXPECT_NE(nullptr, dynamic_cast<WwanInterfaceCellientMPN200 *>(w));
             break;
         }
         delete w;
