@@ -61,6 +61,25 @@ std::vector<std::string> split(const std::string &text)
 
 } // namespace
 
+namespace {
+
+// The payload with every "{at}" replaced by the AT text received (without its CR).
+std::string withEcho(const std::string &payload, const std::vector<std::string> &words)
+{
+    std::string at = words.size() > 1 ? words[1] : std::string();
+    if (!at.empty() && at.back() == '\r')
+        at.pop_back();
+    std::string out;
+    size_t from = 0, hit;
+    while ((hit = payload.find("{at}", from)) != std::string::npos) {
+        out += payload.substr(from, hit - from) + at;
+        from = hit + 4;
+    }
+    return out + payload.substr(from);
+}
+
+} // namespace
+
 FakeRule parseFakeRule(const std::string &text)
 {
     FakeRule r;
@@ -302,7 +321,7 @@ void FakeModemd::serveLocked(Client &c, const std::string &text)
             errorFirst = r.errorFirst;
             gap = r.gapMs;
             switch (r.action) {
-            case FakeRule::Ok: answer = "OK" + r.payload; break;
+            case FakeRule::Ok: answer = "OK" + withEcho(r.payload, words); break;
             case FakeRule::Error: answer = "ERROR"; break;
             case FakeRule::Busy: answer = "BUSY"; --r.count; break;
             case FakeRule::Silent: silent = true; break;

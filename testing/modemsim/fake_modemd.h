@@ -7,7 +7,8 @@
 // Rules, tried in order before the defaults:
 //   WORD [AT-REGEX] => ACTION [; delay=MS times=N]
 // WORD is the command word ("hayes", "setup", ... or "*"); AT-REGEX (optional, hayes
-// only) must match the whole AT text. ACTION: "ok [PAYLOAD]", "error", "busy N" (BUSY for
+// only) must match the whole AT text. ACTION: "ok [PAYLOAD]" (every "{at}" in the payload
+// is the AT text received, without its CR: an echo), "error", "busy N" (BUSY for
 // the next N matching commands), "silent" (no answer), "close" (closes the connection).
 // "delay" holds the answer back (an answer after the client's time-out is a delay longer
 // than that time-out). "busyfirst=N" sends N extra "BUSY" answers before the rule's own

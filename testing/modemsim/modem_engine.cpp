@@ -137,7 +137,7 @@ Profile profileFor(const std::string &model)
         p.ports = {R::Spare, R::Spare, R::Gps, R::App, R::Modem};
         p.manufacturer = "Sierra Wireless, Incorporated";
         p.resetCommand = "AT!RESET";
-    } else if (is("em770") || is("em820")) {
+    } else if (is("em770") || is("em820") || is("mc509")) {
         p.family = Family::Huawei;
         p.ports = {R::Modem, R::Spare, R::Spare, R::Gps, R::App};
         p.manufacturer = "huawei";
