@@ -95,14 +95,15 @@ TEST_P(FamilyRun, ConfiguredAndPolledThroughTheFakeModemd)
         30000))
         << key(root, "configState");
     EXPECT_EQ(run.configState, key(root, "configState"));
-    // The first poll follows at once.
+    // The first poll follows at once. Between two of its operations the slot shows "idle"
+    // for a moment: the poll is over once its last command was answered.
     ASSERT_TRUE(vgfix::waitUntil(
         [&] {
-            return key(root, "serviceType") != "" && key(root, "rssi") != "" &&
-                   key(root, "registrationState") != "" &&
+            return commands(fake).size() >= run.sequence.size() &&
                    key(root, "currentOperation") == "idle";
         },
-        30000));
+        30000))
+        << ::testing::PrintToString(commands(fake));
     EXPECT_EQ(run.registration, key(root, "registrationState"));
     EXPECT_EQ(run.rssi, key(root, "rssi"));
     EXPECT_EQ(run.serviceType, key(root, "serviceType"));
