@@ -7,6 +7,7 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
+#include "vgfixture/wwan_board.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -81,4 +82,28 @@ TEST_F(CtrlDaemon, TheLibraryClientDrivesASimulatedCardThroughItsSocket)
     ASSERT_TRUE(d.wait(8000));
     EXPECT_EQ(0, d.exitCode());
     EXPECT_TRUE(cap->matching("exits unexpectedly").empty());
+}
+
+TEST_F(CtrlDaemon, ASimChangeReachesItsCardsHawkAsReset)
+{
+    modemsim::SimOptions o;
+    o.model = "mc7710";
+    modemsim::ModemSim sim(root, o);  // SIM 0 inserted in card 0's slot
+    vgfix::SimDriverFifo driver(root);
+    mdtest::Daemon d;
+    ASSERT_TRUE(d.start({}));
+    ASSERT_TRUE(cap->waitFor("SIM driver opened (current state 0x01)", 5000));
+    ASSERT_TRUE(cap->waitFor("wwan0: created server at", 15000));
+    driver.report(0);
+    ASSERT_TRUE(cap->waitFor("sim0 has been removed", 3000));
+    ASSERT_TRUE(cap->waitFor("triggering reset of wwan0", 5000));
+    // The hawk runs the reset for the master's connection, named "modemd".
+    EXPECT_TRUE(cap->waitFor("wwan0: modemd runs 'reset' ", 5000));
+    EXPECT_TRUE(cap->waitFor("wwan0: resetting mc7710", 5000));
+    ::usleep(500000);
+    EXPECT_EQ(0, ::kill(d.pid, 0));
+    ::kill(d.pid, SIGTERM);
+    ASSERT_TRUE(d.wait(8000));
+    EXPECT_EQ(0, d.exitCode());
+    EXPECT_TRUE(cap->matching("cannot connect to modemd0").empty());
 }
