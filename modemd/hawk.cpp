@@ -153,6 +153,7 @@ void card_free(wwan_card *card)
     if (card == nullptr)
         return;
     card_links_remove(card);
+    scanned_networks_free(&card->networks);
     std::free(card);
 }
 

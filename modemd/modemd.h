@@ -274,7 +274,17 @@ int card_suspend(wwan_card *card);
 /* Powers the slot on and opens and sets up the card; 0, or the result of card_reset when
  * any step fails; -1 for a card that is not suspended. */
 int card_resume(wwan_card *card);
+/* Resets the card (power cycle, PERST or the table's reset, by the table's flag and what
+ * the slot supports), wires its SIM to the slot meanwhile and opens and sets it up again;
+ * 0, or -1 after the failure path (which reboots the system unless a progress marker
+ * exists). */
 int card_reset(wwan_card *card);
+/* Wires the card's SIM to the card's slot and tells its previous holder to give it up; 0. */
+int sim_switch(wwan_card *card);
+/* 1 when the GNSS service reads this card's GPS port, else 0. */
+int card_holds_gnss(wwan_card *card);
+void gpsd_stop(void);
+void gpsd_restart(void);
 /* Writes "1\n" into cell-warden's configure FIFO of the card, or of every card for NULL. */
 void cellwarden_trigger(wwan_card *card);
 /* Tells uplink-warden about every WAN link that uses the card: up 1 activates, 0
@@ -304,6 +314,36 @@ void sim_driver_close(void);
 int sim_driver_active(void);
 /* Sends one control command to a card's hawk and waits for its answer; always 0. */
 int peer_command(int card, const char *command, int timeout);
+
+/* Network scan and registration query. */
+typedef struct scanned_network {
+    list_node node;
+    int32_t status;        /* 1 available, 2 current, 3 forbidden, 4 other */
+    char long_name[64];
+    char short_name[32];
+    char numeric[16];
+    char technology[32];
+    int32_t service_type;
+} scanned_network;
+
+/* "Available", "Current", "Forbidden", else "Unknown". */
+const char *scan_status_name(int status);
+/* "CSD" (1) ... "LTE" (9), else "unknown". */
+const char *service_type_name(int value);
+/* The registration state word of a +CREG state number ("unknown" for others). */
+const char *regstate_word(int value);
+/* Parses one network and inserts it by short name (byte order); 0 or -1. */
+int scanned_network_add(list_node *list, const char *status, const char *technology,
+                        const char *long_name, const char *short_name, const char *numeric);
+/* Walks the groups of a scan answer and adds the network groups to list: 0, -1 when the
+ * answer holds no group list, -2 when a network could not be added. */
+int scan_answer_parse(const char *answer, list_node *list);
+/* Moves a non-empty new list into the card's list and writes the payload lines into the
+ * block; 0, or -1 when they pass 4094 bytes. */
+int scan_list_format(wwan_card *card, list_node *list, struct at_request *block);
+void scanned_networks_free(list_node *list);
+/* Registration query: 0 with the state word as the block's text, or -1. */
+int at_regstate(wwan_card *card, struct at_request *block);
 
 /* Family and engine operations used by the tables. */
 int at_open(wwan_card *card);

@@ -20,3 +20,12 @@ endif()
 kx_benchmark(modemd_at_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_at.cpp
   LIBS modemd_core vgfixture modemsim)
+
+# Card reset and SIM switch against simulated cards (root: private /dev).
+kx_unit_test(modemd_reset_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reset_test.cpp
+  LIBS modemd_core vgfixture modemsim)
+if(TARGET modemd_reset_test)
+  # About a minute of cards coming back and failing (gpsd's 3 s pause, AT timeouts).
+  set_tests_properties(modemd_reset_test PROPERTIES LABELS "unit;slow")
+endif()

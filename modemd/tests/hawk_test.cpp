@@ -267,6 +267,9 @@ TEST_F(Hawk, FailurePolicyReopensAndResets)
     wwan_card *card = newCard(0, "scripted");
     card->ops = &scripted;
     card->sim = -1; // a setup without SIM
+    // The reset itself: no power cycle on this slot, and the table's reset fails, so it
+    // closes nothing more (its own tests are elsewhere).
+    root.write("/proc/pcie0/power", "unsupported\n");
     struct Case { int failures; int openResult; int setupResult; int opens; int closes; bool reset; };
     const Case cases[] = {
         {2, 0, 0, 0, 0, false},

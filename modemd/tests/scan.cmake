@@ -1,0 +1,11 @@
+# The network scan's answer walk, list and payload (portable).
+kx_unit_test(modemd_scan_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scan_test.cpp
+  LIBS modemd_core vgfixture)
+
+# The scan answer's group walk over arbitrary answers.
+if(NOT KX_CROSS)
+  kx_fuzz_target(fuzz_modemd_scan
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_scan.cpp
+    LIBS modemd_core)
+endif()
