@@ -345,6 +345,12 @@ void scanned_networks_free(list_node *list);
 /* Registration query: 0 with the state word as the block's text, or -1. */
 int at_regstate(wwan_card *card, struct at_request *block);
 
+/* Short messages (PDU mode). */
+int sms_storage(wwan_card *card, int *used, int *size);
+int sms_send(wwan_card *card, const char *path, int *reference);
+int sms_read(wwan_card *card, int index, const char *path);
+int sms_delete(wwan_card *card, int index);
+
 /* Family and engine operations used by the tables. */
 int at_open(wwan_card *card);
 int at_close(wwan_card *card);

@@ -9,3 +9,12 @@ if(NOT KX_CROSS)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_scan.cpp
     LIBS modemd_core)
 endif()
+
+# Scan, registration and short messages against a simulated card (root: private /dev);
+# prompt timeouts and the 60 s guard of a stalled PDU write: label "slow".
+kx_unit_test(modemd_scan_sms_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scan_sms_test.cpp
+  LIBS modemd_core vgfixture modemsim)
+if(TARGET modemd_scan_sms_test)
+  set_tests_properties(modemd_scan_sms_test PROPERTIES LABELS "unit;slow")
+endif()
