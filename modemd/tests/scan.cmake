@@ -11,7 +11,7 @@ if(NOT KX_CROSS)
 endif()
 
 # Scan, registration and short messages against a simulated card (root: private /dev);
-# prompt timeouts and the 60 s guard of a stalled PDU write: label "slow".
+# the 10 s prompt timeouts add up to about a minute: label "slow".
 kx_unit_test(modemd_scan_sms_test NATIVE_ONLY
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/scan_sms_test.cpp
   LIBS modemd_core vgfixture modemsim)

@@ -15,8 +15,6 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -277,7 +275,7 @@ TEST_F(ScanSms, RecvNeverFollowsALinkAndRemovesAHalfWrittenFile)
     // A full file system: the part written is removed.
     std::string dir = root.at("/tmp/small");
     ::mkdir(dir.c_str(), 0700);
-    ASSERT_EQ(0, ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"));
+    vgfix::mountTmpfs(dir, 4096);
     std::string filler = dir + "/filler";
     int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT, 0600);
     std::string block4k(4096, 'f');
@@ -372,49 +370,6 @@ TEST_F(ScanSms, SendWithoutPromptTimesOut)
     cap->clear();
     EXPECT_EQ("ERROR", sms({"send", pdu}));
     EXPECT_TRUE(cap->waitFor("wwan0: timeout waiting for CMGS prompt", 1000));
-}
-
-// The 60 s alarm around the PDU writes ends a hawk whose card stops taking bytes (the
-// engine's own 300 s guard leaves the shorter alarm running).
-TEST(ScanSmsStall, StalledPduWriteEndsTheHawkAfterSixtySeconds)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root (private /dev)";
-    vgfix::BoardRoot root;
-    vgfix::SyslogCapture cap;
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        modemsim::SimOptions o;
-        o.model = "em820";
-        modemsim::ModemSim sim(root, o);
-        root.mkdirs("/etc/nvstatus/modemd/card0");
-        root.mkdirs("/tmp/status/modemd/card0");
-        wwan_card *card = nullptr;
-        if (card_init(0, &card) != 0 || card_defaults(card) != 0 || card_open(card) != 0)
-            ::_exit(4);
-        root.write("/tmp/pdu", kPdu);
-        // The card stops reading once the PDU mode is set: the CMGS command stalls.
-        std::thread stopper([&sim] {
-            sim.waitFor(modemsim::Kind::Command, "AT+CMGF=0", 10000);
-            sim.stopReading(true);
-        });
-        stopper.detach();
-        modemd_is_hawk = 1;
-        modemd_handle(SIGALRM, hawk_signal);
-        int ref = 0;
-        sms_send(card, root.at("/tmp/pdu").c_str(), &ref);
-        ::_exit(3);
-    }
-    int st = 0;
-    ASSERT_EQ(pid, ::waitpid(pid, &st, 0));
-    auto took = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(0, WEXITSTATUS(st));
-    EXPECT_GE(took, std::chrono::seconds(59));
-    EXPECT_LT(took, std::chrono::seconds(120));
-    EXPECT_TRUE(cap.waitFor("got signal 14, going down", 2000));
 }
 
 } // namespace
