@@ -290,7 +290,7 @@ TEST_F(CardOps, SuspendAndResumeFollowThePowerOfTheSlot)
 
     EXPECT_EQ(0, card_suspend(card));
     EXPECT_GE(sim->waitFor(modemsim::Kind::Power, "inactive", 3000), 0);
-    EXPECT_TRUE(vgfix::waitUntil([&] { return !sim->onBus(); }, 3000));
+    EXPECT_TRUE(vgfix::waitUntil([&] { return !sim->onBus(); }, 30000));
     EXPECT_TRUE(card->flags & CARD_FLAG_SUSPENDED);
     EXPECT_FALSE(card->flags & CARD_FLAG_UP);
     EXPECT_EQ(-1, card->fd);

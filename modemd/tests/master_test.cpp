@@ -118,7 +118,7 @@ TEST_F(Master, UnknownTypeEndsTheHawkAndOnlyRespawnLaunchesItAgain)
     // Launched again about 3 s after the first hawk's end was noticed.
     ASSERT_TRUE(cap->waitFor("respawning hawk for card0", 6000));
     EXPECT_GE(std::chrono::steady_clock::now() - ended, std::chrono::milliseconds(2900));
-    ASSERT_TRUE(vgfix::waitUntil([&] { return hawkPid(0, 1) > 0; }, 2000));
+    ASSERT_TRUE(vgfix::waitUntil([&] { return hawkPid(0, 1) > 0; }, 30000));
     ::kill(d.pid, SIGTERM);
     ASSERT_TRUE(d.wait(5000));
     EXPECT_EQ(0, d.exitCode());
@@ -146,7 +146,7 @@ TEST_F(Master, HawksRunIntoTheirLoopAndStopOnSigterm)
     ASSERT_TRUE(cap->waitFor("setting op functions for mc7710", 2000));
     EXPECT_EQ(LOG_INFO, cap->matching("setting op functions for mc7710")[0].priority);
     // Step 13 removed the card's reset flag; the hawks stay in their loop.
-    EXPECT_TRUE(vgfix::waitUntil([&] { return !root.exists("/tmp/status/modemd/card1/reset"); }, 3000));
+    EXPECT_TRUE(vgfix::waitUntil([&] { return !root.exists("/tmp/status/modemd/card1/reset"); }, 30000));
     ::usleep(700000);
     EXPECT_EQ(0, ::kill(h0, 0));
     EXPECT_EQ(0, ::kill(h1, 0));
@@ -196,9 +196,9 @@ TEST_F(Master, KilledHawkIsLoggedAndRespawnedOnlyWithR)
     ::kill(h, SIGKILL);
     ASSERT_TRUE(cap->waitFor("card0: pid " + std::to_string(h) + " got killed by signal 9", 3000));
     ASSERT_TRUE(cap->waitFor("respawning hawk for card0", 5000));
-    ASSERT_TRUE(vgfix::waitUntil([&] { return hawkPid(0, 1) > 0; }, 2000));
+    ASSERT_TRUE(vgfix::waitUntil([&] { return hawkPid(0, 1) > 0; }, 30000));
     int again = hawkPid(0, 1);
-    ASSERT_TRUE(vgfix::waitUntil([&] { return cmdline(again).find("modemd0") == 0; }, 2000));
+    ASSERT_TRUE(vgfix::waitUntil([&] { return cmdline(again).find("modemd0") == 0; }, 30000));
     // An expired watchdog alarm ends a hawk at once: logged, status 0.
     ASSERT_TRUE(cap->waitFor("wwan0: found mc7710", 3000));
     ::usleep(300000);

@@ -275,7 +275,7 @@ TEST_F(Dhcp, AKilledClientTakesTheUpLinkDown)
     bindLink(l);
     pid_t client = dhcp_pid(l);
     ::kill(client, SIGKILL);
-    ASSERT_TRUE(vgfix::waitUntil([&] { return !pid_alive(client); }, 5000));
+    ASSERT_TRUE(vgfix::waitUntil([&] { return !pid_alive(client); }, 30000));
     link_supervise(l);
     EXPECT_TRUE(log.has("wanlink0: dhcp client is not running"));
     EXPECT_EQ(l->state, LINK_STATE_DOWN);

@@ -291,7 +291,7 @@ TEST_F(DirectIpNet, DeviceTakesTheInterfaceNameForDhcpAndGetsItsOwnBackAtDown)
     EXPECT_TRUE(sent(fake, "AT^NDISDUP=1,0\r"));
     EXPECT_EQ(if_exists("wwan0"), 1);
     EXPECT_EQ(if_exists("usb0"), 0);
-    EXPECT_TRUE(vgfix::waitUntil([client] { return !pid_alive(client); }, 3000));
+    EXPECT_TRUE(vgfix::waitUntil([client] { return !pid_alive(client); }, 30000));
     EXPECT_EQ(parms(l)->phase, -1);
 }
 

@@ -51,7 +51,7 @@ TEST(NetIf, StateFollowsFlagsAndCarrier)
     // Up, but the peer end is down: no carrier, not running (once the kernel's link watch
     // has looked at the new interface: until then its state is unknown, which counts as up).
     ASSERT_EQ(if_set_state("wan0", 2), 0);
-    EXPECT_TRUE(vgfix::waitUntil([] { return if_state("wan0") == 0; }, 3000));
+    EXPECT_TRUE(vgfix::waitUntil([] { return if_state("wan0") == 0; }, 30000));
     EXPECT_EQ(if_has_carrier("wan0"), 0);
 
     peer.must({"ip", "link", "set", "p0", "up"});

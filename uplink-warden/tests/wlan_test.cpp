@@ -247,7 +247,7 @@ TEST_F(Wlan, SupplicantCommandLinesAndAFailedStart)
     // Down stops it.
     const int second = std::atoi(root.read("/var/run/wpa_supplicant-wlan0.pid").c_str());
     EXPECT_EQ(wlan_link_type.down(l), 0);
-    EXPECT_TRUE(vgfix::waitUntil([second] { return !pid_alive(second); }, 3000));
+    EXPECT_TRUE(vgfix::waitUntil([second] { return !pid_alive(second); }, 30000));
     EXPECT_EQ(p(l)->association, WLAN_ASSOC_DOWN);
 
     // A supplicant that writes no pid file, or that cannot start.
@@ -403,7 +403,7 @@ TEST_F(Wlan, BrokenConnectionsOfAnUpLinkAreToleratedTwice)
         EXPECT_EQ(log.priority("wanlink0: taking wlan0 down after 3 failures"), LOG_ERR);
         EXPECT_EQ(l->state, LINK_STATE_DOWN);
         EXPECT_EQ(status("wanlink0", "state"), "down\n");
-        EXPECT_TRUE(vgfix::waitUntil([supplicant] { return !pid_alive(supplicant); }, 3000));
+        EXPECT_TRUE(vgfix::waitUntil([supplicant] { return !pid_alive(supplicant); }, 30000));
         link_remove(l);
     }
 

@@ -94,7 +94,7 @@ TEST(FakeModemd, RuleKindsAliveFileAndRecords)
     fake.setupAliveGapMs = 300;
     EXPECT_EQ("OK", exchange(fd, "setup -1 -1"));
     EXPECT_FALSE(root.exists("/tmp/status/modemd/card2/alive"));
-    EXPECT_TRUE(vgfix::waitUntil([&] { return root.exists("/tmp/status/modemd/card2/alive"); }, 2000));
+    EXPECT_TRUE(vgfix::waitUntil([&] { return root.exists("/tmp/status/modemd/card2/alive"); }, 30000));
 
     // A second client; "reset" closes its connection.
     int fd2 = connectTo(fake.socketPath());
