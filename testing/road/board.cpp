@@ -1,0 +1,269 @@
+#include "board.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace road {
+
+namespace {
+
+std::string trimmed(const std::string &s)
+{
+    const char *ws = " \t\r\n";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return "";
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// The link of card 0: PPP on the modem port, SIM 0, automatic technology; a ping to the
+// peer proves the link.
+const char kWanLink0[] =
+    "type=wwan\ninterface=ppp0\nprio=2\ninterface-index=0\ndevice=/dev/modemd0/modem\n"
+    "card=0\nmode=ppp\nsim=0\nnumber=*99#\nstype=6\napn=internet\npinghost1=10.64.0.1\n";
+
+// The Ethernet link: DHCP on the veth to the peer, proven by a ping to the peer's router.
+const char kWanLink1[] = "type=eth\ninterface=wan1\nprio=1\nmode=dhcp\npinghost1=10.9.1.1\n";
+
+// Debian's udhcpc takes the host name as "-x hostname:": the wrapper hands it on so.
+const char kUdhcpc[] = "prev=\n"
+                       "for a in \"$@\"; do\n"
+                       "  shift\n"
+                       "  if [ \"$prev\" = -h ]; then set -- \"$@\" -x \"hostname:$a\";\n"
+                       "  elif [ \"$a\" != -h ]; then set -- \"$@\" \"$a\"; fi\n"
+                       "  prev=$a\n"
+                       "done\n"
+                       "exec /usr/sbin/udhcpc \"$@\"\n";
+
+} // namespace
+
+Board::Board() : events(root)
+{
+    t0_ = std::chrono::steady_clock::now();
+}
+
+Board::~Board()
+{
+    for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) {
+        if (it->pid > 0 && !it->reaped) {
+            ::kill(it->pid, SIGKILL);
+            ::waitpid(it->pid, nullptr, 0);
+        }
+    }
+    if (dhcpServer_ > 0) {
+        ::kill(dhcpServer_, SIGTERM);
+        ::waitpid(dhcpServer_, nullptr, 0);
+    }
+    // A stand-in pppd left behind by a daemon that was killed.
+    const std::string own = "/tmp/pppstub-wanlink0.pid";
+    if (root.exists(own)) {
+        pid_t pid = std::atoi(root.read(own).c_str());
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+void Board::start(bool ethernet)
+{
+    root.apply(R"(
+        dir /var/run
+        file /etc/ploverlog.cfg = modemd 7\ncell-warden 7\nuplink-warden 7\n
+        file /etc/configd/config = sim.0.pincode=1234\nsim.1.pincode=1234\n
+        file /proc/sysinfo/pd/sim = SIM1=sim0\nSIM2=sim1\n
+        dir /etc/pppstub
+        file /etc/pppstub/wanlink0 = local=10.64.0.2\nremote=10.64.0.1\ndns1=10.64.0.53\n
+        stub /usr/local/sbin/wan-up
+        stub /usr/local/sbin/wan-down
+    )");
+    root.link("/usr/sbin/pppd", PPPSTUB_EXE);
+    root.link("/usr/sbin/ip", "/bin/ip");
+    root.write("/etc/uplink-warden/common", "");
+    root.write("/etc/uplink-warden/wanlink0", kWanLink0);
+
+    // Two families of the factory, each card with its SIM.
+    const char *models[] = {"me909", "mc7710"};
+    for (int i = 0; i < 2; ++i) {
+        vgfix::wwanCard(root, i, models[i], i, "PPP", "GSM,UMTS,LTE");
+        modemsim::SimOptions o;
+        o.card = i;
+        o.model = models[i];
+        cards.emplace_back(new modemsim::ModemSim(root, o));
+    }
+    cards[0]->addRule("AT\\^CHIPTEMP\\? => ^CHIPTEMP: 410,410,65535,36,65535,385");
+    simDriver.reset(new vgfix::SimDriverFifo(root));
+
+    if (ethernet) {
+        ns.veth("wan1", "p1", &peer);
+        peer.must({"ip", "addr", "add", "10.9.1.1/24", "dev", "p1"});
+        peer.must({"ip", "link", "set", "p1", "up"});
+        root.write("/udhcpd.conf", "start 10.9.1.100\nend 10.9.1.120\ninterface p1\n"
+                                   "lease_file " + root.at("/udhcpd.leases") + "\n"
+                                   "pidfile " + root.at("/udhcpd.pid") + "\n"
+                                   "option subnet 255.255.255.0\noption router 10.9.1.1\n"
+                                   "option dns 10.9.1.53\noption lease 600\n");
+        root.write("/udhcpd.leases", "");
+        dhcpServer_ = peer.spawn({"udhcpd", "-f", root.at("/udhcpd.conf")});
+        root.script("/sbin/udhcpc", kUdhcpc);
+        root.write("/etc/uplink-warden/wanlink1", kWanLink1);
+    }
+
+    t0_ = std::chrono::steady_clock::now();
+    spawn("configd", {CONFIGD_STANDIN_EXE});
+    vgfix::waitUntil([&] { return root.exists("/var/run/configd/daemon.sock"); }, 5000);
+    spawn("uplink-warden", {UPLINK_WARDEN_EXE});
+    spawn("cell-warden", {CELL_WARDEN_EXE});
+    // cell-warden makes its FIFOs after a first look for each card's modemd (up to five
+    // seconds each): modemd's wake-ups after the setup find them.
+    vgfix::waitUntil([&] {
+        return root.exists("/tmp/status/cell-warden/wwan0/configure") &&
+               root.exists("/tmp/status/cell-warden/wwan1/configure");
+    }, 30000);
+    spawn("modemd", {MODEMD_EXE, "-r"});
+}
+
+void Board::ethernetPeer(bool up)
+{
+    peer.must({"ip", "link", "set", "p1", up ? "up" : "down"});
+}
+
+void Board::spawn(const std::string &name, const std::vector<std::string> &argv)
+{
+    std::string err = root.at("/" + name + ".stderr");
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Proc p;
+    p.name = name;
+    p.pid = ns.spawn(argv, {"ROUTER_ROOT=" + root.path()}, fd, fd);
+    if (fd >= 0)
+        ::close(fd);
+    procs_.push_back(p);
+}
+
+bool Board::alive(Proc &p)
+{
+    if (p.pid <= 0 || p.reaped)
+        return false;
+    if (::waitpid(p.pid, &p.status, WNOHANG) == p.pid) {
+        p.reaped = true;
+        return false;
+    }
+    return true;
+}
+
+bool Board::allRunning()
+{
+    bool all = true;
+    for (Proc &p : procs_)
+        all = alive(p) && all;
+    return all;
+}
+
+std::string Board::stopAll()
+{
+    std::string out;
+    for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) {
+        Proc &p = *it;
+        if (!alive(p)) {
+            out += p.name + " was not running; ";
+            continue;
+        }
+        ::kill(p.pid, SIGTERM);
+        if (!vgfix::waitUntil([&] { return !alive(p); }, 20000)) {
+            out += p.name + " did not stop; ";
+            continue;
+        }
+        if (!WIFEXITED(p.status) || WEXITSTATUS(p.status) != 0)
+            out += p.name + " ended with status " + std::to_string(p.status) + "; ";
+        else if (live_)
+            std::printf("[%7.1f s] %s stopped\n", msSinceStart() / 1000.0, p.name.c_str());
+    }
+    return out;
+}
+
+long Board::msSinceStart() const
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - t0_)
+                                 .count());
+}
+
+bool Board::step(const std::string &name, const std::function<bool()> &cond, int timeoutMs)
+{
+    if (!vgfix::waitUntil(cond, timeoutMs)) {
+        if (live_)
+            std::printf("[%7.1f s] %s: NOT REACHED\n", msSinceStart() / 1000.0, name.c_str());
+        return false;
+    }
+    steps_.emplace_back(msSinceStart(), name);
+    if (live_) {
+        std::printf("[%7.1f s] %s\n", steps_.back().first / 1000.0, name.c_str());
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+std::string Board::timeline() const
+{
+    std::string out;
+    char line[256];
+    for (const auto &s : steps_) {
+        std::snprintf(line, sizeof line, "[%7.1f s] %s\n", s.first / 1000.0, s.second.c_str());
+        out += line;
+    }
+    return out;
+}
+
+std::string Board::cell(int slot, const std::string &key) const
+{
+    std::string p = "/tmp/status/cell-warden/wwan" + std::to_string(slot) + "/" + key;
+    return root.exists(p) ? trimmed(root.read(p)) : std::string();
+}
+
+std::string Board::link(const std::string &rel) const
+{
+    std::string p = "/tmp/status/uplink-warden/" + rel;
+    return root.exists(p) ? trimmed(root.read(p)) : std::string();
+}
+
+std::string Board::hotlink() const
+{
+    char buf[256];
+    ssize_t n = ::readlink(root.at("/tmp/status/uplink-warden/hotlink").c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+bool Board::isLink(const std::string &boardPath) const
+{
+    struct stat st;
+    return ::lstat(root.at(boardPath).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::string Board::routes() const
+{
+    std::string out;
+    ns.run({"ip", "route", "show"}, &out);
+    return out;
+}
+
+bool Board::atCommandSeen(int card, const std::string &command)
+{
+    for (const std::string &c : cards.at(static_cast<size_t>(card))->commands())
+        if (c == command)
+            return true;
+    return false;
+}
+
+std::string Board::logText(const std::string &text)
+{
+    std::string out;
+    for (const auto &l : log.matching(text))
+        out += l.ident + ": " + l.message + "\n";
+    return out;
+}
+
+} // namespace road

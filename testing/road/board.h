@@ -1,0 +1,94 @@
+// One simulated router board with the real cellular daemons, for the system test of the
+// whole road of a cellular connection and for its live demonstration.
+//
+// Everything lives in one temp board root and one network namespace: modemd with two
+// simulated cards of two families (card 0 a Huawei LTE module with SIM 0, card 1 a Sierra
+// Wireless module with SIM 1), cell-warden with its SIM settings from the stand-in
+// configuration daemon, and uplink-warden with one WWAN PPP link on card 0 whose pppd is
+// the stand-in pppd of uplink-warden's tests. Every daemon logs at debug level into a
+// drained capture. Needs root.
+//
+//   road::Board b;
+//   b.start();
+//   b.step("hotlink", [&] { return b.hotlink() == "wanlink0"; }, 60000);
+//   EXPECT_EQ("", b.stopAll());
+#pragma once
+
+#include "modem_sim.h"
+#include "vgfixture/board_root.h"
+#include "vgfixture/event_reader.h"
+#include "vgfixture/log_tap.h"
+#include "vgfixture/netns.h"
+#include "vgfixture/wwan_board.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace road {
+
+class Board {
+public:
+    Board();
+    ~Board(); // kills what still runs
+
+    // Writes the board and its configuration, then starts the configuration daemon,
+    // uplink-warden, cell-warden and modemd in that order (the readers of the wake-up
+    // FIFOs first). With ethernet, link 1 is a DHCP link on the veth "wan1" (prio 1, the
+    // primary; the WWAN link has prio 2) whose peer end "p1" in the peer namespace is
+    // served by udhcpd (router 10.9.1.1, name server 10.9.1.53).
+    void start(bool ethernet);
+    // Takes the peer end of the Ethernet link down (the cable pulled) or up again.
+    void ethernetPeer(bool up);
+
+    // Waits until cond holds (false after timeoutMs); a step that holds is put on the
+    // timeline with its time since start() and printed at once when live printing is on.
+    bool step(const std::string &name, const std::function<bool()> &cond, int timeoutMs);
+    std::string timeline() const;
+    void printLive(bool on) { live_ = on; }
+    long msSinceStart() const;
+
+    // Status values as a reader sees them (trimmed; "" for a missing file).
+    std::string cell(int slot, const std::string &key) const;  // cell-warden's wwan<slot>
+    std::string link(const std::string &rel) const;            // uplink-warden's tree
+    std::string hotlink() const;                                // target of "hotlink"
+    bool isLink(const std::string &boardPath) const;
+    std::string routes() const;                                 // "ip route show" inside
+    bool atCommandSeen(int card, const std::string &command);
+    // The captured log lines that contain text, one a line.
+    std::string logText(const std::string &text);
+
+    // Processes: true when every daemon still runs; stopAll() sends SIGTERM to each (last
+    // started first) and returns "" when each ended with status 0, else what went wrong.
+    bool allRunning();
+    std::string stopAll();
+
+    vgfix::LogTap log; // first: it makes the private /dev that the rest builds on
+    vgfix::BoardRoot root;
+    vgfix::NetNs ns;
+    vgfix::NetNs peer;
+    vgfix::EventFifoReader events;
+    std::unique_ptr<vgfix::SimDriverFifo> simDriver;
+    std::vector<std::unique_ptr<modemsim::ModemSim>> cards;
+
+private:
+    struct Proc {
+        std::string name;
+        pid_t pid = -1;
+        int status = 0;
+        bool reaped = false;
+    };
+    void spawn(const std::string &name, const std::vector<std::string> &argv);
+    bool alive(Proc &p);
+
+    std::vector<Proc> procs_;
+    pid_t dhcpServer_ = -1;
+    std::chrono::steady_clock::time_point t0_;
+    std::vector<std::pair<long, std::string>> steps_;
+    bool live_ = false;
+};
+
+} // namespace road

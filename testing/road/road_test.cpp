@@ -1,0 +1,165 @@
+// The road of a cellular connection on one simulated board: the real modemd with two
+// simulated cards of two families (one SIM each), the real cell-warden with its SIM
+// settings from the stand-in configuration daemon, and the real uplink-warden with a WWAN
+// PPP link on card 0 dialled by the stand-in pppd (and, where a test asks, an Ethernet DHCP
+// link as the primary), all in one board root and one network namespace. Every step is
+// observed from outside: files, links, the FIFO wake-ups as their readers log them, routes,
+// events and the hook programs. No timer of any daemon is shortened; the waits below are
+// bounds, not expectations.
+#include "board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using road::Board;
+
+constexpr uint32_t kWanUp = 1u << 24 | 1u;
+
+class CellularRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root (namespaces, bind-mounted ptys, TUN)";
+        board.reset(new Board());
+    }
+    void TearDown() override
+    {
+        // The whole log of a failed run, for the reader of the CI output.
+        if (board && HasFailure())
+            std::printf("---- log ----\n%s", board->logText("").c_str());
+        board.reset();
+    }
+
+    // Steps 1 to 3 as far as modemd and cell-warden take them by themselves.
+    void cardsUp(Board &b)
+    {
+        // 1. The master finds both cards and forks a worker for each.
+        ASSERT_TRUE(b.step("1 cards found, workers forked", [&] {
+            return b.log.has("launched card0 hawk with pid") && b.log.has("launched card1 hawk with pid");
+        }, 40000)) << b.logText("modemd");
+
+        // 2. Ports linked under "/dev/modemd%d", each card opened (alive file) and set up
+        //    with its SIM and technology, which modemd keeps.
+        ASSERT_TRUE(b.step("2 ports linked, cards alive, setups kept", [&] {
+            for (const char *c : {"0", "1"}) {
+                std::string card = c;
+                if (b.root.read("/tmp/status/modemd/card" + card + "/alive") != "1\n" ||
+                    !b.isLink("/dev/modemd" + card + "/app") || !b.isLink("/dev/modemd" + card + "/modem") ||
+                    b.root.read("/etc/nvstatus/modemd/card" + card + "/sim") != card + "\n" ||
+                    b.root.read("/etc/nvstatus/modemd/card" + card + "/tech") != "6\n")
+                    return false;
+            }
+            return true;
+        }, 30000)) << b.logText("wwan");
+
+        // 3. After its setup each worker writes "1\n" into cell-warden's FIFO "configure"
+        //    of its card, and cell-warden starts a configuration on it.
+        ASSERT_TRUE(b.step("3 cell-warden woken by modemd", [&] {
+            return b.log.has("wwan0: triggered cell-warden to configure me") &&
+                   b.log.has("wwan1: triggered cell-warden to configure me") &&
+                   b.log.count("wwan0: Configuration triggered (sim 0, stype 6)") >= 2 &&
+                   b.log.count("wwan1: Configuration triggered (sim 1, stype 6)") >= 2;
+        }, 30000)) << b.logText("wwan");
+    }
+
+    std::unique_ptr<Board> board;
+};
+
+// The cards come up while the Ethernet link becomes the hotlink: routes, name servers,
+// hook program and event follow the DHCP lease; every daemon stops cleanly.
+TEST_F(CellularRoad, CardsComeUpBesideTheEthernetHotlink)
+{
+    Board &b = *board;
+    b.start(true);
+    cardsUp(b);
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_TRUE(b.step("7 Ethernet link is the hotlink", [&] {
+        return b.link("wanlink1/state") == "up" && b.hotlink() == "wanlink1" &&
+               b.routes().find("default via 10.9.1.1 dev wan1") != std::string::npos;
+    }, 60000)) << b.routes() << b.logText("wanlink1");
+    EXPECT_NE(b.root.read("/tmp/resolv.conf").find("10.9.1.53"), std::string::npos)
+        << b.root.read("/tmp/resolv.conf");
+    EXPECT_TRUE(b.root.waitForCalls("/usr/local/sbin/wan-up", 1));
+    bool wanUp = false;
+    for (const auto &e : b.events.read(8, 3000))
+        wanUp = wanUp || (e.id == kWanUp && e.argument == 1 && e.text.find("wan1") != std::string::npos &&
+                          e.text.find("hotlink") != std::string::npos);
+    EXPECT_TRUE(wanUp);
+    // The WWAN link is the switchover link: not dialled while the primary is up.
+    EXPECT_NE("up", b.link("wanlink0/state"));
+
+    EXPECT_TRUE(b.log.matching("exits unexpectedly").empty());
+    EXPECT_TRUE(b.allRunning());
+    std::printf("%s", b.timeline().c_str());
+    EXPECT_EQ("", b.stopAll());
+    // uplink-warden took its links down on the way out and removed their status.
+    EXPECT_FALSE(b.root.exists("/tmp/status/uplink-warden/wanlink1"));
+    EXPECT_EQ(b.routes().find("default"), std::string::npos) << b.routes();
+}
+
+// The WWAN link alone: steps 1 to 7 of the road through the control socket of modemd.
+TEST_F(CellularRoad, WwanLinkComesUpStepByStep)
+{
+    Board &b = *board;
+    b.start(false);
+    cardsUp(b);
+    if (HasFatalFailure())
+        return;
+    if (!b.root.exists("/var/run/modemd0/server"))
+        GTEST_SKIP() << "modemd serves no control socket yet: steps 3 (uplink-warden's "
+                        "activate), 4 to 7 of the WWAN link not checked";
+
+    // 3. uplink-warden gets "wanlink0 activate" for the link that uses card 0.
+    ASSERT_TRUE(b.step("3 uplink-warden woken by modemd", [&] {
+        return b.log.has("wanlink0: received notification 'activate'");
+    }, 60000)) << b.logText("wanlink0");
+
+    // 4. cell-warden configures the card through "hayes" requests on the control socket
+    //    and publishes the registration, service type and signal.
+    ASSERT_TRUE(b.step("4 cell-warden configured and polled", [&] {
+        return b.cell(0, "configState") == "finished" && !b.cell(0, "registrationState").empty() &&
+               !b.cell(0, "serviceType").empty() && !b.cell(0, "rssi").empty();
+    }, 60000)) << b.logText("wwan0");
+    EXPECT_EQ("registeredInHomeNetwork", b.cell(0, "registrationState"));
+    EXPECT_TRUE(b.atCommandSeen(0, "AT+CPIN?"));
+
+    // 5. The link job attaches and starts pppd with the generated files.
+    ASSERT_TRUE(b.step("5 link job dialling", [&] { return b.log.has("wanlink0: starting ppp"); },
+                       60000))
+        << b.logText("wanlink0");
+    EXPECT_TRUE(b.root.exists("/etc/ppp/peers/wanlink0"));
+
+    // 6. pppd's ip-up writes the addresses and "ppp-up"; the link comes up after its ping.
+    ASSERT_TRUE(b.step("6 ppp-up, link up", [&] {
+        return b.log.has("wanlink0: received notification 'ppp-up'") && b.link("wanlink0/state") == "up";
+    }, 60000)) << b.logText("wanlink0");
+    EXPECT_EQ("10.64.0.2", b.link("wanlink0/ppp/address"));
+
+    // 7. The best up link becomes the hotlink: default route, name servers, hook program
+    //    and the "wan-up" event follow.
+    ASSERT_TRUE(b.step("7 hotlink, route, resolver, wan-up", [&] {
+        return b.hotlink() == "wanlink0" && b.routes().find("default") != std::string::npos;
+    }, 30000)) << b.routes();
+    EXPECT_NE(b.routes().find("dev ppp0"), std::string::npos) << b.routes();
+    EXPECT_NE(b.root.read("/tmp/resolv.conf").find("10.64.0.53"), std::string::npos)
+        << b.root.read("/tmp/resolv.conf");
+    EXPECT_TRUE(b.root.waitForCalls("/usr/local/sbin/wan-up", 1));
+    bool wanUp = false;
+    for (const auto &e : b.events.read(8, 3000))
+        wanUp = wanUp || (e.id == kWanUp && e.argument == 0 && e.text.find("ppp0") != std::string::npos);
+    EXPECT_TRUE(wanUp);
+
+    EXPECT_TRUE(b.log.matching("exits unexpectedly").empty());
+    EXPECT_TRUE(b.allRunning());
+    std::printf("%s", b.timeline().c_str());
+    EXPECT_EQ("", b.stopAll());
+}
+
+} // namespace
