@@ -51,10 +51,19 @@ bench: build
 	@while read -r b; do [ -n "$$b" ] || continue; echo "== $$b"; $$b || true; done < build/benchmarks.txt
 	@for s in $$(find . -path ./build\* -prune -o -name 'bench_*.sh' -print | sort); do echo "== $$s"; bash $$s build || true; done
 
-# Modbus through kxsp with real Modbus peers for a few seconds (see README, "Demo").
+# Modbus through kxsp with real Modbus peers for a few seconds, then the road of a cellular
+# connection on the simulated board (see README, "Demo"). ROAD=modbus or ROAD=cellular
+# shows one of them.
+ROAD ?=
 demo: build
+ifneq ($(ROAD),cellular)
 	cmake --build build --target kxsp kxmbpeer -j$(NPROC)
 	python3 testing/demo/modbus_demo.py build
+endif
+ifneq ($(ROAD),modbus)
+	cmake --build build --target cellular-road-demo -j$(NPROC)
+	build/testing/road/cellular-road-demo
+endif
 
 clean:
 	rm -rf build build-asan build-ppc build-fuzz
