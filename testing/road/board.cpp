@@ -258,6 +258,16 @@ bool Board::atCommandSeen(int card, const std::string &command)
     return false;
 }
 
+pid_t Board::workerPid(int card)
+{
+    const std::string what = "launched card" + std::to_string(card) + " hawk with pid ";
+    auto lines = log.matching(what);
+    if (lines.empty())
+        return -1;
+    const std::string &m = lines.back().message;
+    return static_cast<pid_t>(std::atoi(m.c_str() + m.find(what) + what.size()));
+}
+
 std::string Board::logText(const std::string &text)
 {
     std::string out;

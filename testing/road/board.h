@@ -58,6 +58,8 @@ public:
     bool isLink(const std::string &boardPath) const;
     std::string routes() const;                                 // "ip route show" inside
     bool atCommandSeen(int card, const std::string &command);
+    // The pid of card's worker as the master last logged its launch (-1 before).
+    pid_t workerPid(int card);
     // The captured log lines that contain text, one a line.
     std::string logText(const std::string &text);
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -94,6 +95,21 @@ TEST_F(CellularRoad, CardsComeUpBesideTheEthernetHotlink)
     EXPECT_TRUE(wanUp);
     // The WWAN link is the switchover link: not dialled while the primary is up.
     EXPECT_NE("up", b.link("wanlink0/state"));
+
+    // A worker killed: the master respawns it after its pause, the card comes up again and
+    // cell-warden is woken once more; the hotlink stays where it is.
+    const pid_t worker = b.workerPid(1);
+    ASSERT_GT(worker, 0);
+    ::kill(worker, SIGKILL);
+    ASSERT_TRUE(b.step("card 1's worker killed and respawned", [&] {
+        return b.log.has("card1: pid " + std::to_string(worker) + " got killed by signal 9") &&
+               b.log.has("respawning hawk for card1") && b.workerPid(1) > 0 && b.workerPid(1) != worker &&
+               b.log.count("wwan1: card setup finished (automatic with sim 1)") == 2 &&
+               b.log.count("wwan1: Configuration triggered (sim 1, stype 6)") >= 3;
+    }, 30000)) << b.logText("card1") << b.logText("wwan1");
+    EXPECT_EQ("1\n", b.root.read("/tmp/status/modemd/card1/alive"));
+    EXPECT_EQ(1u, b.log.count("launched card0 hawk with pid"));
+    EXPECT_EQ("wanlink1", b.hotlink());
 
     EXPECT_TRUE(b.log.matching("exits unexpectedly").empty());
     EXPECT_TRUE(b.allRunning());
