@@ -96,6 +96,8 @@ void Board::start(bool ethernet)
         cards.emplace_back(new modemsim::ModemSim(root, o));
     }
     cards[0]->addRule("AT\\^CHIPTEMP\\? => ^CHIPTEMP: 410,410,65535,36,65535,385");
+    // Attached to the packet service once asked.
+    cards[0]->addRule("AT\\+CGATT\\? => +CGATT: 1");
     simDriver.reset(new vgfix::SimDriverFifo(root));
 
     if (ethernet) {

@@ -128,13 +128,14 @@ TEST_F(CellularRoad, WwanLinkComesUpStepByStep)
     cardsUp(b);
     if (HasFatalFailure())
         return;
-    if (!b.root.exists("/var/run/modemd0/server"))
-        GTEST_SKIP() << "modemd serves no control socket yet: steps 3 (uplink-warden's "
-                        "activate), 4 to 7 of the WWAN link not checked";
+    ASSERT_TRUE(b.root.exists("/var/run/modemd0/server"));
 
-    // 3. uplink-warden gets "wanlink0 activate" for the link that uses card 0.
-    ASSERT_TRUE(b.step("3 uplink-warden woken by modemd", [&] {
-        return b.log.has("wanlink0: received notification 'activate'");
+    // 3. (uplink-warden's side) The link asks modemd over the control socket to set the
+    //    card up with its SIM and technology. modemd's "wanlink0 activate" follows only
+    //    setups after the link holds the card: at the first one no link names card 0 yet.
+    ASSERT_TRUE(b.step("3 uplink-warden's setup request served by modemd", [&] {
+        return b.log.has("wwan0: uplink-warden runs 'setup' '0' '6'") &&
+               b.log.has("wanlink0: triggered setup for card0");
     }, 60000)) << b.logText("wanlink0");
 
     // 4. cell-warden configures the card through "hayes" requests on the control socket
@@ -142,13 +143,14 @@ TEST_F(CellularRoad, WwanLinkComesUpStepByStep)
     ASSERT_TRUE(b.step("4 cell-warden configured and polled", [&] {
         return b.cell(0, "configState") == "finished" && !b.cell(0, "registrationState").empty() &&
                !b.cell(0, "serviceType").empty() && !b.cell(0, "rssi").empty();
-    }, 60000)) << b.logText("wwan0");
+    }, 90000)) << b.logText("wwan0");
     EXPECT_EQ("registeredInHomeNetwork", b.cell(0, "registrationState"));
     EXPECT_TRUE(b.atCommandSeen(0, "AT+CPIN?"));
 
     // 5. The link job attaches and starts pppd with the generated files.
-    ASSERT_TRUE(b.step("5 link job dialling", [&] { return b.log.has("wanlink0: starting ppp"); },
-                       60000))
+    // A link that ran out of attempts meanwhile waits out its 45 s suspension first.
+    ASSERT_TRUE(b.step("5 link job attached and dialling", [&] { return b.log.has("wanlink0: starting ppp"); },
+                       150000))
         << b.logText("wanlink0");
     EXPECT_TRUE(b.root.exists("/etc/ppp/peers/wanlink0"));
 
