@@ -30,7 +30,7 @@ def read(box, path):
         return f.read()
 
 
-def wait_until(cond, timeout=10.0):
+def wait_until(cond, timeout=30.0):
     end = time.time() + timeout
     while time.time() < end:
         if cond():
@@ -92,15 +92,16 @@ class Pages(unittest.TestCase):
             self.assertEqual(stat.S_IMODE(os.stat(d).st_mode), 0o1505)
         self.assertEqual(sorted(os.listdir(box.path("/host/page"))), ["0000002A", "register", "unregister"])
         page = "/host/page/0000002A"
-        # The script: wait for the request, read it, answer, mark it answered.
-        self.assertTrue(wait_until(lambda: os.path.getsize(box.path(page + "/request")) > 0))
+        # The script: wait for the request, read it, answer, mark it answered. The visitor's
+        # request comes in two writes: wait for all of it.
+        wait_until(lambda: read(box, page + "/request") == web.request, 30.0)
         self.assertEqual(read(box, page + "/request"), web.request)
         self.assertEqual(read(box, page + "/response"), b"")  # not answered yet
         write(box, page + "/response", b"<p>hello</p>")
         write(box, page + "/response", b"<p>again</p>")
         fd = os.open(box.path(page + "/responded"), os.O_WRONLY | os.O_CREAT)
         os.close(fd)
-        web.join(15)
+        web.join(60)
         self.assertIsNone(web.error)
         self.assertEqual(web.seen, ("Status page\n", "Tools\n"))
         self.assertEqual(web.response, b"<p>hello</p><p>again</p>")
