@@ -18,3 +18,12 @@ kx_unit_test(modemd_scan_sms_test NATIVE_ONLY
 if(TARGET modemd_scan_sms_test)
   set_tests_properties(modemd_scan_sms_test PROPERTIES LABELS "unit;slow")
 endif()
+
+# "scan", "sms" and a SIM switch between two hawks through the real daemon.
+kx_unit_test(modemd_scan_sms_daemon_test NATIVE_ONLY
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/scan_sms_daemon_test.cpp
+  LIBS ${VGUTILS_TEST_LIB} vgfixture modemsim)
+if(TARGET modemd_scan_sms_daemon_test)
+  add_dependencies(modemd_scan_sms_daemon_test modemd)
+  set_tests_properties(modemd_scan_sms_daemon_test PROPERTIES LABELS "unit;slow")
+endif()
