@@ -119,6 +119,14 @@ class Slave:
             except ValueError:
                 pass
 
+    def wait_served(self, n, timeout=30.0):
+        """Waits until n requests were reported served (the report comes after the answer,
+        through a reader thread); the list as it stands then."""
+        end = time.monotonic() + timeout
+        while len(self.served) < n and time.monotonic() < end:
+            time.sleep(0.01)
+        return list(self.served)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)

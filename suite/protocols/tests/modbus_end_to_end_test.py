@@ -93,7 +93,7 @@ class RtuMasterToRtuSlave(RoadCase):
         self.check(results, [("broadcast wr", False, "timeout"), ("broadcast wcs", False, "timeout"),
                              ("rh", True, [4321]), ("rc", True, [1, 1])])
         self.assertEqual(road.relay.passed, 2)
-        self.assertEqual([s["slave"] for s in road.slave.served[served:]], [0, 0, 1, 1])
+        self.assertEqual([s["slave"] for s in road.slave.wait_served(served + 4)[served:]], [0, 0, 1, 1])
 
         # A slave address without a translation row: unit A sends nothing, the master times out
         # and the line works on.
@@ -101,7 +101,7 @@ class RtuMasterToRtuSlave(RoadCase):
         results = ms.run_master(road.master_args(), ["slave:%d" % ms.UNROUTED_ID, "rh:0:1", "slave:1",
                                                      "rh:0:1"], timeout_ms=500)
         self.check(results, [("unrouted", False, "timeout"), ("rh", True, [1000])])
-        self.assertEqual(len(road.slave.served), served + 1)
+        self.assertEqual(len(road.slave.wait_served(served + 1)), served + 1)
         self.stop_cleanly()
 
     def test_bad_crc_from_the_line_never_reaches_the_network(self):
@@ -120,7 +120,7 @@ class RtuMasterToRtuSlave(RoadCase):
         results = ms.run_master(road.master_args(), ["rh:1:1"], timeout_ms=1500)
         self.check(results, [("rh", True, [1001])])
         self.assertEqual(routed(), before + 1, road.b.log()[-3000:])
-        self.assertEqual(len(road.slave.served), 1)
+        self.assertEqual(len(road.slave.wait_served(1)), 1)
         self.stop_cleanly()
 
 
