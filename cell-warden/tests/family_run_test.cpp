@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -189,3 +192,44 @@ INSTANTIATE_TEST_SUITE_P(
                     // the first poll
                     "AT$$ROAMIND?", "AT$$RSSI", "AT", "AT$$MI"}}),
     [](const ::testing::TestParamInfo<FamilyCase> &info) { return std::string(info.param.name); });
+
+// A "1" written into an idle slot's configure FIFO (modemd's wake-up after a card setup)
+// starts a new configuration: the module gets its configuration commands again.
+TEST(FamilyRunFifo, ConfigureFifoStartsAConfigurationOfAnIdleSlot)
+{
+    vgfix::BoardRoot root(kSim0);
+    root.sysinfo("wwan0/type", modemsim::moduleType("em770"));
+    root.sysinfo("wwan0/operModes", "PPP");
+    root.write("/etc/configd/config", "");
+    root.write("/etc/ploverlog.cfg", "cell-warden 7\n");
+    root.dir("/var/run");
+    cwtest::Warden configd(root, CONFIGD_EXE);
+    configd.start();
+    ASSERT_TRUE(vgfix::waitUntil([&] { return root.exists("/var/run/configd/daemon.sock"); }));
+    modemsim::FakeModemd fake(root, 0, modemsim::moduleType("em770"));
+    for (const std::string &rule : modemsim::moduleRules("em770"))
+        fake.addRule(rule);
+    cwtest::Warden warden(root);
+    warden.start({"-d"});
+    auto configurations = [&] {
+        size_t n = 0;
+        for (const std::string &c : commands(fake))
+            n += c == "ATI";
+        return n;
+    };
+    ASSERT_TRUE(vgfix::waitUntil(
+        [&] { return key(root, "configState") == "finished" && commands(fake).size() >= 23 &&
+                     key(root, "currentOperation") == "idle"; },
+        30000));
+    EXPECT_EQ(1u, configurations());
+    {
+        int fd = ::open(root.at("/tmp/status/cell-warden/wwan0/configure").c_str(),
+                        O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(2, ::write(fd, "1\n", 2));
+        ::close(fd);
+    }
+    EXPECT_TRUE(vgfix::waitUntil([&] { return configurations() == 2; }, 20000))
+        << ::testing::PrintToString(commands(fake));
+    EXPECT_EQ(0, warden.stop());
+}
