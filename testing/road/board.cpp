@@ -23,10 +23,11 @@ std::string trimmed(const std::string &s)
 }
 
 // The link of card 0: PPP on the modem port, SIM 0, automatic technology; a ping to the
-// peer proves the link.
+// peer proves the link. Once up for a minute it gives way to a better link (switchback).
 const char kWanLink0[] =
     "type=wwan\ninterface=ppp0\nprio=2\ninterface-index=0\ndevice=/dev/modemd0/modem\n"
-    "card=0\nmode=ppp\nsim=0\nnumber=*99#\nstype=6\napn=internet\npinghost1=10.64.0.1\n";
+    "card=0\nmode=ppp\nsim=0\nnumber=*99#\nstype=6\napn=internet\npinghost1=10.64.0.1\n"
+    "switchback=60\n";
 
 // The Ethernet link: DHCP on the veth to the peer, proven by a ping to the peer's router.
 const char kWanLink1[] = "type=eth\ninterface=wan1\nprio=1\nmode=dhcp\npinghost1=10.9.1.1\n";

@@ -180,4 +180,37 @@ TEST_F(CellularRoad, WwanLinkComesUpStepByStep)
     EXPECT_EQ("", b.stopAll());
 }
 
+// Failover and switchback on the same board: the Ethernet peer goes down, the WWAN link
+// dials and becomes the hotlink; the peer comes back and the Ethernet link takes over again
+// as the switchback rule says, the WWAN link being taken down.
+TEST_F(CellularRoad, EthernetFailsOverToWwanAndSwitchesBack)
+{
+    Board &b = *board;
+    b.start(true);
+    cardsUp(b);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(b.step("Ethernet link is the hotlink", [&] { return b.hotlink() == "wanlink1"; }, 60000))
+        << b.logText("wanlink1");
+
+    b.ethernetPeer(false);
+    ASSERT_TRUE(b.step("failover: WWAN link is the hotlink", [&] {
+        return b.hotlink() == "wanlink0" && b.link("wanlink0/state") == "up" &&
+               b.routes().find("dev ppp0") != std::string::npos;
+    }, 240000)) << b.logText("wanlink") << b.routes();
+    EXPECT_NE("up", b.link("wanlink1/state"));
+    EXPECT_NE(b.root.read("/tmp/resolv.conf").find("10.64.0.53"), std::string::npos);
+
+    b.ethernetPeer(true);
+    ASSERT_TRUE(b.step("switchback: Ethernet link is the hotlink again", [&] {
+        return b.hotlink() == "wanlink1" && b.routes().find("default via 10.9.1.1 dev wan1") != std::string::npos;
+    }, 240000)) << b.logText("wanlink") << b.routes();
+    EXPECT_NE(b.root.read("/tmp/resolv.conf").find("10.9.1.53"), std::string::npos);
+
+    EXPECT_TRUE(b.log.matching("exits unexpectedly").empty());
+    EXPECT_TRUE(b.allRunning());
+    std::printf("%s", b.timeline().c_str());
+    EXPECT_EQ("", b.stopAll());
+}
+
 } // namespace
