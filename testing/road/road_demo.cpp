@@ -48,8 +48,8 @@ int main()
     // Without modemd's control socket neither cell-warden nor uplink-warden reach the card.
     const bool socket = b.root.exists("/var/run/modemd0/server");
     if (socket) {
-        b.step("3 modemd woke uplink-warden (wanlink0 activate)", [&] {
-            return b.log.has("wanlink0: received notification 'activate'");
+        b.step("3 uplink-warden's setup request served by modemd", [&] {
+            return b.log.has("wanlink0: triggered setup for card0");
         }, 60000);
         b.step("4 cell-warden published registration, service type, rssi", [&] {
             return !b.cell(0, "registrationState").empty() && !b.cell(0, "rssi").empty();
