@@ -27,3 +27,14 @@ if(TARGET modemd_scan_sms_daemon_test)
   add_dependencies(modemd_scan_sms_daemon_test modemd)
   set_tests_properties(modemd_scan_sms_daemon_test PROPERTIES LABELS "unit;slow")
 endif()
+
+# make bench: a second client's wait while a first client's scan occupies the hawk.
+if(NOT KX_CROSS)
+  kx_benchmark(modemd_busy_hawk_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_busy_hawk.cpp
+    LIBS ${VGUTILS_TEST_LIB} vgfixture modemsim GTest::gtest)
+  if(TARGET modemd_busy_hawk_bench)
+    add_dependencies(modemd_busy_hawk_bench modemd)
+    target_compile_definitions(modemd_busy_hawk_bench PRIVATE KX_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  endif()
+endif()
