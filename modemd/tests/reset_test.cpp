@@ -1,6 +1,7 @@
 // Card reset and SIM switch against simulated cards: the method each table and slot gets,
 // the card coming back and set up again, the failure path with its reboot request, and
 // the GNSS service stopped around a reset of the card it reads.
+#include "card_steps.h"
 #include "modemd.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
@@ -67,20 +68,9 @@ struct Reset : ::testing::Test {
         }
         sims.clear();
     }
-    // The board writes and the AT reset commands the simulator saw from event `from` on.
     static std::string steps(modemsim::ModemSim &sim, size_t from)
     {
-        std::string out;
-        std::vector<modemsim::Event> ev = sim.transcript();
-        for (size_t i = from; i < ev.size(); ++i) {
-            const modemsim::Event &e = ev[i];
-            std::string text = e.text.substr(0, e.text.find('\n'));
-            if (e.kind == Kind::Power || e.kind == Kind::Perst || e.kind == Kind::SimSlot)
-                out += std::string(modemsim::kindName(e.kind)) + "=" + text + " ";
-            else if (e.kind == Kind::Command && text.find("RESET") != std::string::npos)
-                out += text + " ";
-        }
-        return out;
+        return mdtest::resetSteps(sim, from);
     }
     static void rebootStub(vgfix::BoardRoot &root)
     {

@@ -1,5 +1,6 @@
 // "scan" and "sms" through the real daemon's control socket with the library's client, and
 // a SIM moving between two simulated cards with a hawk each.
+#include "card_steps.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 #include "vgutils_modemd.h"
@@ -7,6 +8,7 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
+#include "vgfixture/wwan_board.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -103,6 +105,37 @@ TEST_F(ScanSmsDaemon, SimMovesToTheCardThatAsksForIt)
     EXPECT_TRUE(cap->waitFor("wwan0: mc7710 has been reset (now at sim 1)", 20000));
     EXPECT_TRUE(cap->waitFor("wwan1: card setup finished (automatic with sim -1)", 10000));
     EXPECT_EQ("0\n", root.read("/proc/sysinfo/sim1/slot"));
+    ::kill(d.pid, SIGTERM);
+    ASSERT_TRUE(d.wait(8000));
+    EXPECT_EQ(0, d.exitCode());
+}
+
+TEST_F(ScanSmsDaemon, AnInsertedSimResetsOnlyTheCardWiredToIt)
+{
+    // SIM 1 is wired to card 1's slot but not inserted; card 0 runs with SIM 0.
+    modemsim::SimOptions o0;
+    o0.model = "mc7710";
+    modemsim::ModemSim sim0(root, o0);
+    vgfix::simSlot(root, 1, 1, false);
+    modemsim::SimOptions o1;
+    o1.card = 1;
+    o1.model = "mc7710";
+    modemsim::ModemSim sim1(root, o1);
+    vgfix::SimDriverFifo driver(root);
+    mdtest::Daemon d;
+    ASSERT_TRUE(d.start({"-v"}));
+    ASSERT_TRUE(cap->waitFor("SIM driver opened (current state 0x01)", 5000));
+    ASSERT_TRUE(cap->waitFor("wwan0: created server at", 15000));
+    ASSERT_TRUE(cap->waitFor("wwan1: created server at", 15000));
+    size_t mark0 = sim0.eventCount(), mark1 = sim1.eventCount();
+    root.write("/proc/sysinfo/sim1/state", "1\n");
+    driver.report(3);
+    EXPECT_TRUE(cap->waitFor("sim1 has been inserted", 3000));
+    EXPECT_TRUE(cap->waitFor("triggering reset of wwan1", 5000));
+    EXPECT_TRUE(cap->waitFor("wwan1: mc7710 has been reset", 20000));
+    EXPECT_EQ("power=inactive power=active ", mdtest::resetSteps(sim1, mark1));
+    EXPECT_EQ("", mdtest::resetSteps(sim0, mark0));
+    EXPECT_TRUE(cap->matching("triggering reset of wwan0").empty());
     ::kill(d.pid, SIGTERM);
     ASSERT_TRUE(d.wait(8000));
     EXPECT_EQ(0, d.exitCode());
