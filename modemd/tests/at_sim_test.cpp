@@ -2,6 +2,7 @@
 // failures, URCs with the incoming-call event, frame log and URC files, spare ports.
 #include "at_engine.h"
 #include "modemd.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "vgevents.h"
 #include "modem_sim.h"
@@ -27,22 +28,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using modemsim::PortRole;
 
-struct AtEngine : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct AtEngine : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
     }
     void TearDown() override
     {
@@ -84,7 +75,6 @@ struct AtEngine : ::testing::Test {
         return ::poll(&p, 1, ms) == 1;
     }
 
-    std::unique_ptr<vgfix::SyslogCapture> cap;
     wwan_card *card = nullptr;
     card_port *app = nullptr;
 };

@@ -1,6 +1,7 @@
 // Card operations: defaults, setup, suspend and resume, and the wake-ups of cell-warden and
 // uplink-warden through their FIFOs.
 #include "modemd.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 
@@ -21,22 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CardOps : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct CardOps : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
         setups = 0;
         setupResult = 0;
     }
@@ -82,7 +73,6 @@ struct CardOps : ::testing::Test {
     static const modem_ops scripted;
 
     vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
     std::unique_ptr<modemsim::ModemSim> sim;
     wwan_card *card = nullptr;
 };

@@ -2,6 +2,7 @@
 // through the AT engine, driven by the library's modemd client (or a bare socket where the
 // client would wait out a "BUSY").
 #include "ctrl.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 #include "vgutils_modemd.h"
@@ -29,22 +30,12 @@ struct ConnDeleter {
 };
 using Conn = std::unique_ptr<modemd_connection, ConnDeleter>;
 
-struct CtrlSim : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct CtrlSim : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev, bind-mounted ptys)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
         sim.reset(new modemsim::ModemSim(root, modemsim::SimOptions{}));
         sim->addRule("AT\\+CSQ => +CSQ: 17,99");
 
@@ -118,7 +109,6 @@ struct CtrlSim : ::testing::Test {
     }
 
     vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
     std::unique_ptr<modemsim::ModemSim> sim;
     wwan_card *card = nullptr;
     std::atomic<bool> stop{false};

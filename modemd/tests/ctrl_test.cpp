@@ -3,6 +3,7 @@
 // indexes, vanished peers, the sweep), answer sizes, peers of other users, and the order
 // in which one pass serves what is ready.
 #include "ctrl.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 
 #include "vgfixture/board_root.h"
@@ -64,22 +65,12 @@ int sEnum(wwan_card *, card_port *) { return -1; }
 const modem_ops scripted = {1, sOk, sOk, sRead, sOk, sEnum, sFail, sOk, sHayes, sItem, sItem,
                             sArgs, sGps, sArgs, sArgs, sArgs, sArgs};
 
-struct Ctrl : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct Ctrl : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev, peers of other users)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
         script = Script();
         card = static_cast<wwan_card *>(zalloc(sizeof(wwan_card)));
         card->ports.next = card->ports.prev = &card->ports;
@@ -156,7 +147,6 @@ struct Ctrl : ::testing::Test {
     }
 
     vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
     wwan_card *card = nullptr;
     std::vector<int> peers;
 };

@@ -2,6 +2,7 @@
 // of every tech, the resets with the Huawei fallback, GNSS switching, and QMI mode.
 #include "at_engine.h"
 #include "modemd.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 
@@ -24,22 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Families : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct Families : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
     }
     void TearDown() override
     {
@@ -106,7 +97,6 @@ struct Families : ::testing::Test {
     // A fresh board for every card.
     std::unique_ptr<vgfix::BoardRoot> rootp{new vgfix::BoardRoot()};
     vgfix::BoardRoot &root() { return *rootp; }
-    std::unique_ptr<vgfix::SyslogCapture> cap;
     std::unique_ptr<modemsim::ModemSim> sim;
     wwan_card *card = nullptr;
     size_t mark = 0;

@@ -1,5 +1,6 @@
 // The hawk core, the card files and the ports with the system log captured.
 #include "modemd.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 
@@ -19,22 +20,12 @@
 
 namespace {
 
-struct Hawk : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct Hawk : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
     }
     void TearDown() override
     {
@@ -61,7 +52,6 @@ struct Hawk : ::testing::Test {
         ::waitpid(pid, &st, 0);
         return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
-    std::unique_ptr<vgfix::SyslogCapture> cap;
 };
 
 wwan_card *newCard(int index, const char *model, uint32_t modes = OPER_MODE_PPP)

@@ -3,6 +3,7 @@
 // the GNSS service stopped around a reset of the card it reads.
 #include "card_steps.h"
 #include "modemd.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 
@@ -20,22 +21,12 @@ namespace {
 
 using modemsim::Kind;
 
-struct Reset : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct Reset : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
     }
     void TearDown() override
     {
@@ -85,7 +76,6 @@ struct Reset : ::testing::Test {
         ~Cleanup() { t->done(); }
     };
 
-    std::unique_ptr<vgfix::SyslogCapture> cap;
     std::vector<std::unique_ptr<modemsim::ModemSim>> sims;
     wwan_card *card = nullptr;
 };

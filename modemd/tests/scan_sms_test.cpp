@@ -1,6 +1,7 @@
 // Network scan, registration query and short messages against a simulated card.
 #include "at_engine.h"
 #include "modemd.h"
+#include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 
@@ -23,22 +24,12 @@ namespace {
 // 46 hexadecimal characters: no SMSC field ("00"), a 22-octet TPDU.
 const std::string kPdu = "0001000B919471234567F8000009C8F71D14969741F921";
 
-struct ScanSms : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct ScanSms : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        mdtest::HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
         modemsim::SimOptions o;
         o.model = "em820";
         sim.reset(new modemsim::ModemSim(root, o));
@@ -118,7 +109,6 @@ struct ScanSms : ::testing::Test {
     }
 
     vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
     std::unique_ptr<modemsim::ModemSim> sim;
     wwan_card *card = nullptr;
     at_request block;
