@@ -1,6 +1,7 @@
 // AnchorHost: the registration socket, the IP-in-IP socket, the tunnel device, packet
 // forwarding between them and kernel routes.
 #include "anchorhost.h"
+#include "tun_interface.h"
 
 #include "vgobject/ipaddress.h"
 #include "vgutils.h"
@@ -21,17 +22,13 @@
 uint8_t *anchorHostReceiveBuffer();
 void anchorHostLogMessage(const MobileIpMessage &m);
 
+using mip::setNonBlocking;
+
 namespace {
 
 const uint16_t REGISTRATION_PORT = 434;
 const uint32_t BUFFER_SIZE = 65536;
 const int TUNNEL_MTU = 1468;
-
-bool setNonBlocking(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
 
 // The 4-byte packet information header of the tunnel device: flags 0, protocol IPv4.
 void putPacketInfo(uint8_t *p)
@@ -93,61 +90,23 @@ bool AnchorHost::openRawSocket()
 bool AnchorHost::openTunnel()
 {
     closeTunnel();
-    const char *device = vg_path("/dev/net/tun");
-    tunDescriptor_ = ::open(device, O_RDWR | O_CLOEXEC);
-    if (tunDescriptor_ < 0) {
-        syslog(LOG_DEBUG, "Could not open %s!", "/dev/net/tun");
+    std::string name(interfaceName_.buffer());
+    tunDescriptor_ = mip::tunOpen(vg_path("/dev/net/tun"), "/dev/net/tun", name);
+    if (tunDescriptor_ < 0)
         return false;
-    }
-    ifreq ifr;
-    std::memset(&ifr, 0, sizeof ifr);
-    ifr.ifr_flags = IFF_TUN;
-    std::strncpy(ifr.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-    if (::ioctl(tunDescriptor_, TUNSETIFF, &ifr) != 0 || !setNonBlocking(tunDescriptor_)) {
-        closeTunnel();
-        return false;
-    }
-    ifr.ifr_name[IFNAMSIZ - 1] = '\0';
-    interfaceName_ = ifr.ifr_name;
+    interfaceName_ = name.c_str();
 
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool ok = s >= 0;
-    if (ok) {
-        ifreq req;
-        std::memset(&req, 0, sizeof req);
-        std::strncpy(req.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-        sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(&req.ifr_addr);
-        sin->sin_family = AF_INET;
-        sin->sin_addr.s_addr = htonl(tunnelAddress_);
-        if (::ioctl(s, SIOCSIFADDR, &req) != 0) {
-            syslog(LOG_DEBUG, "Setting tunnel IP address failed! (%s)", std::strerror(errno));
-            ok = false;
-        }
-        if (ok) {
-            std::memset(&req, 0, sizeof req);
-            std::strncpy(req.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-            req.ifr_mtu = TUNNEL_MTU;
-            if (::ioctl(s, SIOCSIFMTU, &req) != 0) {
-                syslog(LOG_DEBUG, "Setting MTU on tunnel interface failed! (%s)", std::strerror(errno));
-                ok = false;
-            }
-        }
-        if (ok) {
-            std::memset(&req, 0, sizeof req);
-            std::strncpy(req.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-            if (::ioctl(s, SIOCGIFFLAGS, &req) != 0) {
-                syslog(LOG_DEBUG, "Activating tunnel interface failed! (%s)", std::strerror(errno));
-                ok = false;
-            } else {
-                req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
-                if (::ioctl(s, SIOCSIFFLAGS, &req) != 0) {
-                    syslog(LOG_DEBUG, "Activating tunnel interface failed! (%s)", std::strerror(errno));
-                    ok = false;
-                }
-            }
-        }
-        ::close(s);
+    bool ok = true;
+    if (!mip::tunSetAddress(name, tunnelAddress_)) {
+        syslog(LOG_DEBUG, "Setting tunnel IP address failed! (%s)", std::strerror(errno));
+        ok = false;
     }
+    if (ok && !mip::tunSetMtu(name, TUNNEL_MTU)) {
+        syslog(LOG_DEBUG, "Setting MTU on tunnel interface failed! (%s)", std::strerror(errno));
+        ok = false;
+    }
+    if (ok)
+        ok = mip::tunSetUp(name);
     if (ok) {
         // Read directly, one packet per read, so that packet boundaries are kept.
         event_set(&tunEvent_, tunDescriptor_, EV_READ | EV_PERSIST, tunnelReadable, this);

@@ -1,4 +1,5 @@
 #include "tunnel_adapter.h"
+#include "tun_interface.h"
 
 #include "vgobject/ipaddress.h"
 #include "vgutils.h"
@@ -16,17 +17,13 @@
 #include <syslog.h>
 #include <unistd.h>
 
+using mip::setNonBlocking;
+
 namespace {
 
 const uint16_t MIP_PORT = 434;
 const uint32_t BUFFER_SIZE = 65536;
 uint8_t *g_buffer = nullptr;
-
-bool setNonBlocking(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
 
 uint32_t nowSeconds() { return static_cast<uint32_t>(MobileIpMessage::now()); }
 
@@ -126,55 +123,22 @@ bool TunnelAdapterUserSpace::open(uint32_t localAddress, uint32_t mtu)
 
 bool TunnelAdapterUserSpace::openDevice()
 {
-    tunDescriptor_ = ::open(vg_path("/dev/tun"), O_RDWR | O_CLOEXEC);
-    if (tunDescriptor_ < 0) {
-        syslog(LOG_DEBUG, "Could not open %s!", "/dev/tun");
+    std::string name(interfaceName_.buffer());
+    tunDescriptor_ = mip::tunOpen(vg_path("/dev/tun"), "/dev/tun", name);
+    if (tunDescriptor_ < 0)
         return false;
+    interfaceName_ = name.c_str();
+    bool ok = true;
+    if (!mip::tunSetAddress(name, localAddress_)) {
+        syslog(LOG_DEBUG, "Setting tunnel IP address failed! (%s)", std::strerror(errno));
+        ok = false;
     }
-    ifreq ifr;
-    std::memset(&ifr, 0, sizeof ifr);
-    ifr.ifr_flags = IFF_TUN;
-    std::strncpy(ifr.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-    if (::ioctl(tunDescriptor_, TUNSETIFF, &ifr) != 0 || !setNonBlocking(tunDescriptor_)) {
-        closeDevice();
-        return false;
-    }
-    ifr.ifr_name[IFNAMSIZ - 1] = '\0';
-    interfaceName_ = ifr.ifr_name;
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool ok = s >= 0;
     if (ok) {
-        ifreq req;
-        std::memset(&req, 0, sizeof req);
-        std::strncpy(req.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-        sockaddr_in *sin = reinterpret_cast<sockaddr_in *>(&req.ifr_addr);
-        sin->sin_family = AF_INET;
-        sin->sin_addr.s_addr = htonl(localAddress_);
-        if (::ioctl(s, SIOCSIFADDR, &req) != 0) {
-            syslog(LOG_DEBUG, "Setting tunnel IP address failed! (%s)", std::strerror(errno));
-            ok = false;
-        }
-        if (ok) {
-            uint32_t mtu = deviceMtuFor(deviceMtu_);
-            std::memset(&req, 0, sizeof req);
-            std::strncpy(req.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-            req.ifr_mtu = static_cast<int>(mtu);
-            if (::ioctl(s, SIOCSIFMTU, &req) != 0)
-                syslog(LOG_DEBUG, "Setting MTU %d on tunnel interface failed! (%s)", (int)mtu, std::strerror(errno));
-            std::memset(&req, 0, sizeof req);
-            std::strncpy(req.ifr_name, interfaceName_.buffer(), IFNAMSIZ - 1);
-            if (::ioctl(s, SIOCGIFFLAGS, &req) != 0) {
-                syslog(LOG_DEBUG, "Activating tunnel interface failed! (%s)", std::strerror(errno));
-                ok = false;
-            } else {
-                req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
-                if (::ioctl(s, SIOCSIFFLAGS, &req) != 0) {
-                    syslog(LOG_DEBUG, "Activating tunnel interface failed! (%s)", std::strerror(errno));
-                    ok = false;
-                }
-            }
-        }
-        ::close(s);
+        // The MTU is best effort: the interface comes up without it.
+        uint32_t mtu = deviceMtuFor(deviceMtu_);
+        if (!mip::tunSetMtu(name, static_cast<int>(mtu)))
+            syslog(LOG_DEBUG, "Setting MTU %d on tunnel interface failed! (%s)", (int)mtu, std::strerror(errno));
+        ok = mip::tunSetUp(name);
     }
     if (ok) {
         // One packet per read keeps packet boundaries.
