@@ -1,7 +1,10 @@
 #include "board.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +44,48 @@ const char kUdhcpc[] = "prev=\n"
                        "  prev=$a\n"
                        "done\n"
                        "exec /usr/sbin/udhcpc \"$@\"\n";
+
+// One process as /proc shows it: parent, program file and costs.
+struct ProcInfo {
+    pid_t ppid = -1;
+    std::string exe;
+    long rssKb = 0;
+    long cpuTicks = 0;
+};
+
+bool procInfo(pid_t pid, ProcInfo &out)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream stat(dir + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    // The command name is in parentheses and may hold blanks: fields follow the last ')'.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream f(text.substr(close + 1));
+    std::string state;
+    long ppid = 0, skip = 0, utime = 0, stime = 0;
+    f >> state >> ppid;
+    for (int i = 0; i < 9; ++i) // pgrp .. cmajflt
+        f >> skip;
+    f >> utime >> stime;
+    if (!f)
+        return false;
+    out.ppid = static_cast<pid_t>(ppid);
+    out.cpuTicks = utime + stime;
+    out.rssKb = 0;
+    std::ifstream status(dir + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            out.rssKb = std::atol(line.c_str() + 6);
+    char buf[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    out.exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    return true;
+}
 
 } // namespace
 
@@ -186,6 +231,51 @@ std::string Board::stopAll()
             std::printf("[%7.1f s] %s stopped\n", msSinceStart() / 1000.0, p.name.c_str());
     }
     return out;
+}
+
+long Board::ticksPerSecond()
+{
+    return ::sysconf(_SC_CLK_TCK);
+}
+
+std::vector<std::string> Board::daemons() const
+{
+    std::vector<std::string> out;
+    for (const Proc &p : procs_)
+        out.push_back(p.name);
+    return out;
+}
+
+Board::Usage Board::usage(const std::string &name)
+{
+    Usage u;
+    for (Proc &p : procs_) {
+        if (p.name != name || !alive(p))
+            continue;
+        ProcInfo self;
+        if (!procInfo(p.pid, self))
+            continue;
+        u.rssKb += self.rssKb;
+        u.cpuTicks += self.cpuTicks;
+        u.processes = 1;
+        // Children running the same program file (forked workers, not exec'd helpers).
+        DIR *d = ::opendir("/proc");
+        if (d == nullptr)
+            continue;
+        while (struct dirent *e = ::readdir(d)) {
+            pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+            ProcInfo child;
+            if (pid <= 0 || pid == p.pid || !procInfo(pid, child))
+                continue;
+            if (child.ppid == p.pid && child.exe == self.exe) {
+                u.rssKb += child.rssKb;
+                u.cpuTicks += child.cpuTicks;
+                ++u.processes;
+            }
+        }
+        ::closedir(d);
+    }
+    return u;
 }
 
 long Board::msSinceStart() const

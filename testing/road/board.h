@@ -68,6 +68,17 @@ public:
     bool allRunning();
     std::string stopAll();
 
+    // What a daemon costs, read from /proc: its own process and its children of the same
+    // program (modemd's card workers), not the outside programs it runs (pppd, udhcpc).
+    struct Usage {
+        long rssKb = 0;     // resident set, summed
+        long cpuTicks = 0;  // user and system time in clock ticks, summed
+        int processes = 0;  // 0 when the daemon is not running
+    };
+    Usage usage(const std::string &name);
+    std::vector<std::string> daemons() const; // names in start order
+    static long ticksPerSecond();
+
     vgfix::LogTap log; // first: it makes the private /dev that the rest builds on
     vgfix::BoardRoot root;
     vgfix::NetNs ns;

@@ -174,6 +174,15 @@ TEST_F(CellularRoad, WwanLinkComesUpStepByStep)
         wanUp = wanUp || (e.id == kWanUp && e.argument == 0 && e.text.find("ppp0") != std::string::npos);
     EXPECT_TRUE(wanUp);
 
+    // modemd is its master and one worker per card; each daemon is one process.
+    EXPECT_EQ(3, b.usage("modemd").processes);
+    for (const std::string &d : b.daemons()) {
+        EXPECT_GT(b.usage(d).rssKb, 0) << d;
+        if (d != "modemd") {
+            EXPECT_EQ(1, b.usage(d).processes) << d;
+        }
+    }
+
     EXPECT_TRUE(b.log.matching("exits unexpectedly").empty());
     EXPECT_TRUE(b.allRunning());
     std::printf("%s", b.timeline().c_str());
