@@ -40,19 +40,34 @@ bool noName(const char *name)
     return name == nullptr || *name == '\0';
 }
 
+// Whether a request on the interface name can be made through s: it logs why not, else
+// fills in the request's name.
+enum class Ready { Ok, NoName, NoSocket };
+
+Ready prepare(const char *name, const IfSocket &s, struct ifreq &ifr)
+{
+    if (noName(name)) {
+        uw_log(0, LOG_ERR, "no interface provided");
+        return Ready::NoName;
+    }
+    if (s.fd < 0) {
+        uw_log(0, LOG_ERR, "unable to create socket (%s)", std::strerror(errno));
+        return Ready::NoSocket;
+    }
+    setName(ifr, name);
+    return Ready::Ok;
+}
+
 int getAddr(const char *name, struct sockaddr *out, unsigned long request, const char *what)
 {
-    if (noName(name) || out == nullptr) {
+    if (out == nullptr) {
         uw_log(0, LOG_ERR, "no interface provided");
         return -1;
     }
     IfSocket s;
-    if (s.fd < 0) {
-        uw_log(0, LOG_ERR, "unable to create socket (%s)", std::strerror(errno));
-        return -1;
-    }
     struct ifreq ifr;
-    setName(ifr, name);
+    if (prepare(name, s, ifr) != Ready::Ok)
+        return -1;
     ifr.ifr_addr.sa_family = AF_INET;
     if (::ioctl(s.fd, request, &ifr) != 0) {
         uw_log(0, LOG_ERR, "unable to get %s on %s (%s)", what, name, std::strerror(errno));
@@ -77,12 +92,9 @@ int setAddr(const char *name, const struct sockaddr *in, unsigned long request, 
         return -1;
     }
     IfSocket s;
-    if (s.fd < 0) {
-        uw_log(0, LOG_ERR, "unable to create socket (%s)", std::strerror(errno));
-        return -1;
-    }
     struct ifreq ifr;
-    setName(ifr, name);
+    if (prepare(name, s, ifr) != Ready::Ok)
+        return -1;
     std::memcpy(&ifr.ifr_addr, in, sizeof(struct sockaddr));
     if (::ioctl(s.fd, request, &ifr) != 0) {
         uw_log(0, LOG_ERR, "unable to set %s on %s (%s)", what, name, std::strerror(errno));
@@ -107,17 +119,16 @@ int if_exists(const char *name)
 
 int if_state(const char *name)
 {
-    if (noName(name)) {
-        uw_log(0, LOG_ERR, "no interface provided");
-        return -1;
-    }
     IfSocket s;
-    if (s.fd < 0) {
-        uw_log(0, LOG_ERR, "unable to create socket (%s)", std::strerror(errno));
-        return 0;
-    }
     struct ifreq ifr;
-    setName(ifr, name);
+    switch (prepare(name, s, ifr)) {
+    case Ready::NoName:
+        return -1;
+    case Ready::NoSocket:
+        return 0;
+    case Ready::Ok:
+        break;
+    }
     if (::ioctl(s.fd, SIOCGIFFLAGS, &ifr) != 0) {
         uw_log(0, LOG_ERR, "unable to get flags for %s (%s)", name, std::strerror(errno));
         return 0;
@@ -128,17 +139,10 @@ int if_state(const char *name)
 
 int if_set_state(const char *name, int state)
 {
-    if (noName(name)) {
-        uw_log(0, LOG_ERR, "no interface provided");
-        return -1;
-    }
     IfSocket s;
-    if (s.fd < 0) {
-        uw_log(0, LOG_ERR, "unable to create socket (%s)", std::strerror(errno));
-        return -1;
-    }
     struct ifreq ifr;
-    setName(ifr, name);
+    if (prepare(name, s, ifr) != Ready::Ok)
+        return -1;
     if (::ioctl(s.fd, SIOCGIFFLAGS, &ifr) != 0) {
         uw_log(0, LOG_ERR, "unable to get flags for %s (%s)", name, std::strerror(errno));
         return -1;
@@ -176,17 +180,10 @@ int if_set_netmask(const char *name, const struct sockaddr *netmask)
 
 int if_set_mtu(const char *name, uint16_t mtu)
 {
-    if (noName(name)) {
-        uw_log(0, LOG_ERR, "no interface provided");
-        return -1;
-    }
     IfSocket s;
-    if (s.fd < 0) {
-        uw_log(0, LOG_ERR, "unable to create socket (%s)", std::strerror(errno));
-        return -1;
-    }
     struct ifreq ifr;
-    setName(ifr, name);
+    if (prepare(name, s, ifr) != Ready::Ok)
+        return -1;
     ifr.ifr_mtu = mtu;
     if (::ioctl(s.fd, SIOCSIFMTU, &ifr) != 0)
         uw_log(0, LOG_ERR, "unable to set MTU for %s (%s)", name, std::strerror(errno));
