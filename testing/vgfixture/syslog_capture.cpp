@@ -75,8 +75,10 @@ void SyslogCapture::receive()
 {
     char buf[8192];
     ssize_t n;
-    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0)
+    while ((n = ::recv(fd_, buf, sizeof buf, 0)) > 0) {
         lines_.push_back(parse(std::string(buf, static_cast<size_t>(n))));
+        lines_.back().received = std::chrono::steady_clock::now();
+    }
 }
 
 const std::vector<SyslogLine> &SyslogCapture::lines()

@@ -2,6 +2,7 @@
 // log: a datagram socket on "/dev/log" inside a private /dev (see privateDev()).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct SyslogLine {
     int pid = -1;      // -1 without LOG_PID
     std::string message;
     std::string raw;
+    // When the capture took the line off its socket (unset for a line only parsed).
+    std::chrono::steady_clock::time_point received;
 };
 
 class SyslogCapture {

@@ -4,6 +4,7 @@
 #include "vgfixture/syslog_capture.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
@@ -125,6 +126,7 @@ TEST(EventFifoReader, DecodesRecordsInMachineOrder)
 TEST(SyslogCapture, ParsesLinesOfThisProcessAndItsChildren)
 {
     vgfix::SyslogCapture cap;
+    const auto sent = std::chrono::steady_clock::now();
     ::openlog("fixture-test", LOG_PID | LOG_NDELAY, LOG_DAEMON);
     ::syslog(LOG_WARNING, "first %d", 1);
     pid_t child = ::fork();
@@ -141,6 +143,10 @@ TEST(SyslogCapture, ParsesLinesOfThisProcessAndItsChildren)
     EXPECT_EQ("fixture-test", first[0].ident);
     EXPECT_EQ(::getpid(), first[0].pid);
     EXPECT_EQ(child, cap.matching("from the child")[0].pid);
+    // Each line carries the moment it was taken off the socket, in the order of arrival.
+    EXPECT_GE(first[0].received, sent);
+    EXPECT_GE(cap.matching("from the child")[0].received, first[0].received);
+    EXPECT_LE(cap.matching("from the child")[0].received, std::chrono::steady_clock::now());
     cap.clear();
     EXPECT_TRUE(cap.lines().empty());
     ::closelog();
