@@ -1,5 +1,7 @@
 #include "board.h"
 
+#include "vgfixture/led_class.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,6 +36,21 @@ const char kWanLink0[] =
 
 // The Ethernet link: DHCP on the veth to the peer, proven by a ping to the peer's router.
 const char kWanLink1[] = "type=eth\ninterface=wan1\nprio=1\nmode=dhcp\npinghost1=10.9.1.1\n";
+
+// surveyor pings the peer of each link through it every 10 s while the link is up (3
+// failures in a row count the link down) and takes no emergency action.
+const char kSurveyorChecks[] =
+    "surveyor.ping.status=1\n"
+    "surveyor.ping.0.wanlink=wanlink0\nsurveyor.ping.0.mode=1\nsurveyor.ping.0.primary=10.64.0.1\n"
+    "surveyor.ping.0.interval=10\nsurveyor.ping.0.timeout=1000\nsurveyor.ping.0.maxfailures=3\n"
+    "surveyor.ping.0.maxdowntime=3\n"
+    "surveyor.ping.1.wanlink=wanlink1\nsurveyor.ping.1.mode=1\nsurveyor.ping.1.primary=10.9.1.1\n"
+    "surveyor.ping.1.interval=10\nsurveyor.ping.1.timeout=1000\nsurveyor.ping.1.maxfailures=3\n"
+    "surveyor.ping.1.maxdowntime=3\n";
+
+// The front panel: the status LED and one indicator per cellular slot (right bank; the
+// left bank shows the digital inputs).
+const char *const kLeds[][2] = {{"status", "status"}, {"wwan0", "ind1"}, {"wwan1", "ind2"}};
 
 // Debian's udhcpc takes the host name as "-x hostname:": the wrapper hands it on so.
 const char kUdhcpc[] = "prev=\n"
@@ -102,6 +119,8 @@ Board::~Board()
             ::waitpid(it->pid, nullptr, 0);
         }
     }
+    if (watchdog_ >= 0)
+        ::close(watchdog_);
     if (dhcpServer_ > 0) {
         ::kill(dhcpServer_, SIGTERM);
         ::waitpid(dhcpServer_, nullptr, 0);
@@ -119,14 +138,24 @@ void Board::start(bool ethernet)
 {
     root.apply(R"(
         dir /var/run
-        file /etc/ploverlog.cfg = modemd 7\ncell-warden 7\nuplink-warden 7\n
-        file /etc/configd/config = sim.0.pincode=1234\nsim.1.pincode=1234\n
+        file /etc/ploverlog.cfg = modemd 7\ncell-warden 7\nuplink-warden 7\nsurveyor 7\nlamp-warden 7\n
+        file /etc/default/system-info = MAX_WAN_LINKS=5\nMAX_IPSEC_IFC=2\n
         file /proc/sysinfo/pd/sim = SIM1=sim0\nSIM2=sim1\n
+        sysinfo bd/0/prod_name0 = Router 1000
+        sysinfo pd/led = din1,wwan0\ndin2,wwan1
+        file /tmp/progress/startup =
+        fifo /tmp/status/watchdog/config
         dir /etc/pppstub
         file /etc/pppstub/wanlink0 = local=10.64.0.2\nremote=10.64.0.1\ndns1=10.64.0.53\n
         stub /usr/local/sbin/wan-up
         stub /usr/local/sbin/wan-down
     )");
+    root.write("/etc/configd/config", std::string("sim.0.pincode=1234\nsim.1.pincode=1234\n") + kSurveyorChecks);
+    // The digital I/O driver: every input and output off (the word in the machine's order).
+    root.write("/dev/dio", std::string(4, '\0'));
+    vgfix::ledClass(root, {"status", "ind1", "ind2"});
+    // The watchdog daemon's end of its FIFO: surveyor's keep-alive finds a reader.
+    watchdog_ = ::open(root.at("/tmp/status/watchdog/config").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     root.link("/usr/sbin/pppd", PPPSTUB_EXE);
     root.link("/usr/sbin/ip", "/bin/ip");
     root.write("/etc/uplink-warden/common", "");
@@ -162,6 +191,7 @@ void Board::start(bool ethernet)
     }
 
     t0_ = std::chrono::steady_clock::now();
+    spawn("lamp-warden", {LAMP_WARDEN_EXE}, 1);
     spawn("configd", {CONFIGD_STANDIN_EXE});
     vgfix::waitUntil([&] { return root.exists("/var/run/configd/daemon.sock"); }, 5000);
     spawn("uplink-warden", {UPLINK_WARDEN_EXE});
@@ -173,6 +203,8 @@ void Board::start(bool ethernet)
                root.exists("/tmp/status/cell-warden/wwan1/configure");
     }, 30000);
     spawn("modemd", {MODEMD_EXE, "-r"});
+    spawn("surveyor", {SURVEYOR_EXE});
+    ::unlink(root.at("/tmp/progress/startup").c_str());
 }
 
 void Board::ethernetPeer(bool up)
@@ -180,12 +212,13 @@ void Board::ethernetPeer(bool up)
     peer.must({"ip", "link", "set", "p1", up ? "up" : "down"});
 }
 
-void Board::spawn(const std::string &name, const std::vector<std::string> &argv)
+void Board::spawn(const std::string &name, const std::vector<std::string> &argv, int stopStatus)
 {
     std::string err = root.at("/" + name + ".stderr");
     int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Proc p;
     p.name = name;
+    p.stopStatus = stopStatus;
     p.pid = ns.spawn(argv, {"ROUTER_ROOT=" + root.path()}, fd, fd);
     if (fd >= 0)
         ::close(fd);
@@ -225,7 +258,7 @@ std::string Board::stopAll()
             out += p.name + " did not stop; ";
             continue;
         }
-        if (!WIFEXITED(p.status) || WEXITSTATUS(p.status) != 0)
+        if (!WIFEXITED(p.status) || WEXITSTATUS(p.status) != p.stopStatus)
             out += p.name + " ended with status " + std::to_string(p.status) + "; ";
         else if (live_)
             std::printf("[%7.1f s] %s stopped\n", msSinceStart() / 1000.0, p.name.c_str());
@@ -351,6 +384,36 @@ bool Board::atCommandSeen(int card, const std::string &command)
     return false;
 }
 
+std::string Board::pingState(const std::string &link) const
+{
+    return this->link(link + "/ping-state");
+}
+
+std::string Board::led(const std::string &led) const
+{
+    for (const auto &l : kLeds)
+        if (led == l[0])
+            return vgfix::ledWords(root, l[1]);
+    return "absent";
+}
+
+std::string Board::leds() const
+{
+    std::string out;
+    for (const auto &l : kLeds)
+        out += (out.empty() ? "" : ", ") + std::string(l[0]) + ": " + led(l[0]);
+    return out;
+}
+
+std::string Board::watchdogRecords()
+{
+    char buf[512];
+    ssize_t n;
+    while (watchdog_ >= 0 && (n = ::read(watchdog_, buf, sizeof buf)) > 0)
+        watchdogRecords_.append(buf, static_cast<size_t>(n));
+    return watchdogRecords_;
+}
+
 pid_t Board::workerPid(int card)
 {
     const std::string what = "launched card" + std::to_string(card) + " hawk with pid ";
@@ -366,6 +429,15 @@ std::string Board::logText(const std::string &text)
     std::string out;
     for (const auto &l : log.matching(text))
         out += l.ident + ": " + l.message + "\n";
+    return out;
+}
+
+std::string Board::logOf(const std::string &ident)
+{
+    std::string out;
+    for (const auto &l : log.matching(""))
+        if (l.ident == ident)
+            out += l.message + "\n";
     return out;
 }
 

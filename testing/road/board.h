@@ -4,9 +4,11 @@
 // Everything lives in one temp board root and one network namespace: modemd with two
 // simulated cards of two families (card 0 a Huawei LTE module with SIM 0, card 1 a Sierra
 // Wireless module with SIM 1), cell-warden with its SIM settings from the stand-in
-// configuration daemon, and uplink-warden with one WWAN PPP link on card 0 whose pppd is
-// the stand-in pppd of uplink-warden's tests. Every daemon logs at debug level into a
-// drained capture. Needs root.
+// configuration daemon, uplink-warden with one WWAN PPP link on card 0 whose pppd is the
+// stand-in pppd of uplink-warden's tests, surveyor pinging each link that is up (its
+// checks from the same configuration daemon; the board reads its watchdog FIFO), and
+// lamp-warden on a fake LED class (a status LED and the indicators of the cellular slots
+// 0 and 1). Every daemon logs at debug level into a drained capture. Needs root.
 //
 //   road::Board b;
 //   b.start();
@@ -35,9 +37,11 @@ public:
     Board();
     ~Board(); // kills what still runs
 
-    // Writes the board and its configuration, then starts the configuration daemon,
-    // uplink-warden, cell-warden and modemd in that order (the readers of the wake-up
-    // FIFOs first). With ethernet, link 1 is a DHCP link on the veth "wan1" (prio 1, the
+    // Writes the board and its configuration, then starts lamp-warden (while the start-up
+    // marker "/tmp/progress/startup" exists), the configuration daemon, uplink-warden,
+    // cell-warden, modemd and surveyor in that order (the readers of the wake-up FIFOs
+    // before their writers, surveyor once the links and the configuration are there), and
+    // ends the start-up by removing the marker. With ethernet, link 1 is a DHCP link on the veth "wan1" (prio 1, the
     // primary; the WWAN link has prio 2) whose peer end "p1" in the peer namespace is
     // served by udhcpd (router 10.9.1.1, name server 10.9.1.53).
     void start(bool ethernet);
@@ -58,13 +62,27 @@ public:
     bool isLink(const std::string &boardPath) const;
     std::string routes() const;                                 // "ip route show" inside
     bool atCommandSeen(int card, const std::string &command);
+    // surveyor's verdict on a link ("up", "down", "" while it has none): "ping-state" in
+    // the link's status directory, by default that of the hotlink.
+    std::string pingState(const std::string &link = "hotlink") const;
+    // What a front-panel LED shows, as words ("off", "green", "yellow blinking", ...): led
+    // is "status" or the source of an indicator, "wwan0" or "wwan1". leds() names them all
+    // ("status: green, wwan0: off, wwan1: off").
+    std::string led(const std::string &led) const;
+    std::string leds() const;
+    // The keep-alive records that reached the watchdog FIFO so far ("ping,<pid>\n" each).
+    std::string watchdogRecords();
     // The pid of card's worker as the master last logged its launch (-1 before).
     pid_t workerPid(int card);
     // The captured log lines that contain text, one a line.
     std::string logText(const std::string &text);
+    // The captured log lines of one daemon (by its log ident), one a line.
+    std::string logOf(const std::string &ident);
 
     // Processes: true when every daemon still runs; stopAll() sends SIGTERM to each (last
-    // started first) and returns "" when each ended with status 0, else what went wrong.
+    // started first) and returns "" when each ended as it should, else what went wrong. A
+    // daemon ends with status 0 on SIGTERM, except lamp-warden, which leaves the emergency
+    // pattern on the LEDs and ends with status 1.
     bool allRunning();
     std::string stopAll();
 
@@ -93,12 +111,15 @@ private:
         pid_t pid = -1;
         int status = 0;
         bool reaped = false;
+        int stopStatus = 0; // the exit status expected after SIGTERM
     };
-    void spawn(const std::string &name, const std::vector<std::string> &argv);
+    void spawn(const std::string &name, const std::vector<std::string> &argv, int stopStatus = 0);
     bool alive(Proc &p);
 
     std::vector<Proc> procs_;
     pid_t dhcpServer_ = -1;
+    int watchdog_ = -1; // the read end of the watchdog FIFO
+    std::string watchdogRecords_;
     std::chrono::steady_clock::time_point t0_;
     std::vector<std::pair<long, std::string>> steps_;
     bool live_ = false;

@@ -1,10 +1,11 @@
 // The road of a cellular connection on one simulated board: the real modemd with two
 // simulated cards of two families (one SIM each), the real cell-warden with its SIM
-// settings from the stand-in configuration daemon, and the real uplink-warden with a WWAN
-// PPP link on card 0 dialled by the stand-in pppd (and, where a test asks, an Ethernet DHCP
-// link as the primary), all in one board root and one network namespace. Every step is
-// observed from outside: files, links, the FIFO wake-ups as their readers log them, routes,
-// events and the hook programs. No timer of any daemon is shortened; the waits below are
+// settings from the stand-in configuration daemon, the real uplink-warden with a WWAN PPP
+// link on card 0 dialled by the stand-in pppd (and, where a test asks, an Ethernet DHCP
+// link as the primary), surveyor pinging the links and lamp-warden on a fake LED class, all
+// in one board root and one network namespace. Every step is observed from outside: files,
+// links, the FIFO wake-ups as their readers log them, routes, events, the hook programs and
+// the LED attributes. No timer of any daemon is shortened; the waits below are
 // bounds, not expectations.
 #include "board.h"
 
@@ -96,6 +97,18 @@ TEST_F(CellularRoad, CardsComeUpBesideTheEthernetHotlink)
     // The WWAN link is the switchover link: not dialled while the primary is up.
     EXPECT_NE("up", b.link("wanlink0/state"));
 
+    // surveyor pings the hotlink's peer and says so; lamp-warden left its start-up pattern
+    // for the operation stage (right bank: solid green) and keeps both cellular slots dark,
+    // no link using a card being up.
+    ASSERT_TRUE(b.step("7 ping passes on the hotlink, LEDs in operation", [&] {
+        return b.pingState() == "up" && b.led("status") == "green";
+    }, 60000)) << b.logOf("surveyor") << b.leds();
+    EXPECT_TRUE(b.log.has("ping1: successfully pinged primary host 10.9.1.1"));
+    EXPECT_EQ("", b.pingState("wanlink0"));
+    EXPECT_TRUE(b.log.has("lamp-warden: setting LEDs for startup stage"));
+    EXPECT_EQ("status: green, wwan0: off, wwan1: off", b.leds());
+    EXPECT_NE(b.watchdogRecords().find("ping,"), std::string::npos) << b.logOf("surveyor");
+
     // A worker killed: the master respawns it after its pause, the card comes up again and
     // cell-warden is woken once more; the hotlink stays where it is.
     const pid_t worker = b.workerPid(1);
@@ -118,6 +131,8 @@ TEST_F(CellularRoad, CardsComeUpBesideTheEthernetHotlink)
     // uplink-warden took its links down on the way out and removed their status.
     EXPECT_FALSE(b.root.exists("/tmp/status/uplink-warden/wanlink1"));
     EXPECT_EQ(b.routes().find("default"), std::string::npos) << b.routes();
+    // lamp-warden's last words on the panel: the status LED blinks red, the rest is dark.
+    EXPECT_EQ("status: red blinking, wwan0: off, wwan1: off", b.leds());
 }
 
 // The WWAN link alone: steps 1 to 7 of the road through the control socket of modemd.
@@ -174,6 +189,16 @@ TEST_F(CellularRoad, WwanLinkComesUpStepByStep)
         wanUp = wanUp || (e.id == kWanUp && e.argument == 0 && e.text.find("ppp0") != std::string::npos);
     EXPECT_TRUE(wanUp);
 
+    // surveyor pings the peer through ppp0 and says so in the link's directory; lamp-warden
+    // lights slot 0's LED solid, green for the signal of -73 dBm, and keeps slot 1 dark.
+    ASSERT_TRUE(b.step("7 ping passes on the hotlink, slot 0's LED lit", [&] {
+        return b.pingState() == "up" && b.led("wwan0") == "green";
+    }, 60000)) << b.logOf("surveyor") << b.leds();
+    EXPECT_EQ("up", b.pingState("wanlink0"));
+    EXPECT_EQ("-73", b.link("wanlink0/rssi"));
+    EXPECT_TRUE(b.log.has("ping0: successfully pinged primary host 10.64.0.1"));
+    EXPECT_EQ("status: green, wwan0: green, wwan1: off", b.leds());
+
     // modemd is its master and one worker per card; each daemon is one process.
     EXPECT_EQ(3, b.usage("modemd").processes);
     for (const std::string &d : b.daemons()) {
@@ -187,6 +212,8 @@ TEST_F(CellularRoad, WwanLinkComesUpStepByStep)
     EXPECT_TRUE(b.allRunning());
     std::printf("%s", b.timeline().c_str());
     EXPECT_EQ("", b.stopAll());
+    // surveyor removed its verdict on the way out.
+    EXPECT_FALSE(b.root.exists("/tmp/status/uplink-warden/wanlink0/ping-state"));
 }
 
 // Failover and switchback on the same board: the Ethernet peer goes down, the WWAN link
@@ -199,8 +226,10 @@ TEST_F(CellularRoad, EthernetFailsOverToWwanAndSwitchesBack)
     cardsUp(b);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(b.step("Ethernet link is the hotlink", [&] { return b.hotlink() == "wanlink1"; }, 60000))
-        << b.logText("wanlink1");
+    ASSERT_TRUE(b.step("Ethernet link is the hotlink, its ping passing", [&] {
+        return b.hotlink() == "wanlink1" && b.pingState() == "up";
+    }, 60000)) << b.logText("wanlink1") << b.logOf("surveyor");
+    EXPECT_EQ("off", b.led("wwan0"));
 
     b.ethernetPeer(false);
     ASSERT_TRUE(b.step("failover: WWAN link is the hotlink", [&] {
@@ -209,12 +238,23 @@ TEST_F(CellularRoad, EthernetFailsOverToWwanAndSwitchesBack)
     }, 240000)) << b.logText("wanlink") << b.routes();
     EXPECT_NE("up", b.link("wanlink1/state"));
     EXPECT_NE(b.root.read("/tmp/resolv.conf").find("10.64.0.53"), std::string::npos);
+    // The pings follow the hotlink; slot 0's LED lights.
+    ASSERT_TRUE(b.step("failover: ping passes on the WWAN link, its LED lit", [&] {
+        return b.pingState() == "up" && b.led("wwan0") == "green";
+    }, 60000)) << b.logOf("surveyor") << b.leds();
+    EXPECT_EQ("", b.pingState("wanlink1"));
 
     b.ethernetPeer(true);
     ASSERT_TRUE(b.step("switchback: Ethernet link is the hotlink again", [&] {
         return b.hotlink() == "wanlink1" && b.routes().find("default via 10.9.1.1 dev wan1") != std::string::npos;
     }, 240000)) << b.logText("wanlink") << b.routes();
     EXPECT_NE(b.root.read("/tmp/resolv.conf").find("10.9.1.53"), std::string::npos);
+    // The WWAN link is taken down: its verdict goes and its LED goes dark; the pings pass on
+    // the Ethernet link again.
+    ASSERT_TRUE(b.step("switchback: WWAN link down, its LED dark, ping passing", [&] {
+        return b.link("wanlink0/state") != "up" && b.led("wwan0") == "off" && b.pingState() == "up" &&
+               b.pingState("wanlink0").empty();
+    }, 60000)) << b.logText("wanlink0") << b.logOf("surveyor") << b.leds();
 
     EXPECT_TRUE(b.log.matching("exits unexpectedly").empty());
     EXPECT_TRUE(b.allRunning());

@@ -5,6 +5,7 @@
 #include "lamp.h"
 
 #include "vgfixture/board_root.h"
+#include "vgfixture/led_class.h"
 #include "vgfixture/log_tap.h"
 
 #include <cstdint>
@@ -42,16 +43,10 @@ struct WriteRecorder {
     }
 };
 
-// Makes the attribute files of the named LEDs (both colours) below the root.
+// The fake LED class below a root (both colours of each named LED).
 inline void makeLedClass(const TempRoot &root, const std::vector<std::string> &leds)
 {
-    for (const std::string &led : leds) {
-        for (const char *colour : {"red", "green"}) {
-            std::string dir = "/sys/class/leds/" + led + ":" + colour;
-            for (const char *attr : {"brightness", "trigger", "delay_on", "delay_off"})
-                root.write(dir + "/" + attr, attr == std::string("trigger") ? "none\n" : "0\n");
-        }
-    }
+    vgfix::ledClass(root, leds);
 }
 
 inline std::vector<std::string> allLeds()
@@ -62,22 +57,10 @@ inline std::vector<std::string> allLeds()
 // What one element of the fake LED class shows: "dark", "lit" or "blink <on>/<off>".
 inline std::string element(const TempRoot &root, const std::string &led, const char *colour)
 {
-    std::string dir = "/sys/class/leds/" + led + ":" + colour + "/";
-    if (!root.exists(dir + "brightness"))
-        return "absent";
-    std::string trigger = root.read(dir + "trigger");
-    std::string b = root.read(dir + "brightness");
-    if (trigger == "timer\n") {
-        std::string on = root.read(dir + "delay_on"), off = root.read(dir + "delay_off");
-        on.pop_back();
-        off.pop_back();
-        return "blink " + on + "/" + off;
-    }
-    return b == "1\n" ? "lit" : "dark";
+    return vgfix::ledElement(root, led, colour);
 }
 
-// Resets the elements' files to dark (the kernel drops the timer when brightness is 0;
-// the fake files only keep what was written last).
+// Resets the elements' files to dark.
 inline void darken(const TempRoot &root)
 {
     makeLedClass(root, allLeds());

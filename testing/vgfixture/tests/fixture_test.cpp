@@ -1,5 +1,6 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/event_reader.h"
+#include "vgfixture/led_class.h"
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
 
@@ -156,4 +157,67 @@ TEST(SyslogCapture, ParsesLinesOfThisProcessAndItsChildren)
     ASSERT_GE(fd, 0);
     EXPECT_EQ(3, ::write(fd, "abc", 3));
     ::close(fd);
+}
+
+// The fake LED class read the kernel's way: a brightness of 0 written after the trigger
+// ends the blinking, a trigger written (in the same clock tick or later) after the
+// brightness blinks.
+TEST(LedClass, ElementsAndWordsFollowTheOrderOfTheWrites)
+{
+    vgfix::BoardRoot root;
+    vgfix::ledClass(root, {"status", "ind1"});
+    // Writes one attribute of ind1 at a given second.
+    auto put = [&](const char *colour, const char *attr, const char *value, time_t second) {
+        std::string p = std::string("/sys/class/leds/ind1:") + colour + "/" + attr;
+        root.write(p, std::string(value) + "\n");
+        struct timespec t[2] = {{second, 0}, {second, 0}};
+        ASSERT_EQ(0, ::utimensat(AT_FDCWD, root.at(p).c_str(), t, 0));
+    };
+    struct Write {
+        const char *colour, *attr, *value;
+        time_t second;
+    };
+    const struct {
+        const char *name;
+        std::vector<Write> writes;
+        const char *red, *green, *words;
+    } cases[] = {
+        {"untouched", {}, "dark", "dark", "off"},
+        {"solid green", {{"green", "brightness", "1", 10}}, "dark", "lit", "green"},
+        {"slow red, trigger in the same tick",
+         {{"red", "brightness", "0", 10}, {"red", "trigger", "timer", 10},
+          {"red", "delay_on", "500", 10}, {"red", "delay_off", "500", 10}},
+         "blink 500/500", "dark", "red blinking"},
+        {"fast yellow",
+         {{"red", "trigger", "timer", 10}, {"red", "delay_on", "250", 10}, {"red", "delay_off", "250", 10},
+          {"green", "trigger", "timer", 10}, {"green", "delay_on", "250", 10},
+          {"green", "delay_off", "250", 10}},
+         "blink 250/250", "blink 250/250", "yellow blinking fast"},
+        {"blinking green, then dark",
+         {{"green", "trigger", "timer", 10}, {"green", "delay_on", "300", 10},
+          {"green", "delay_off", "300", 10}, {"green", "brightness", "0", 12}},
+         "dark", "dark", "off"},
+        {"blinking green, then solid",
+         {{"green", "trigger", "timer", 10}, {"green", "delay_on", "500", 10},
+          {"green", "delay_off", "500", 10}, {"green", "brightness", "0", 12}, {"green", "brightness", "1", 12}},
+         "dark", "lit", "green"},
+        {"elements that disagree",
+         {{"red", "brightness", "1", 10}, {"green", "trigger", "timer", 10}, {"green", "delay_on", "500", 10},
+          {"green", "delay_off", "500", 10}},
+         "lit", "blink 500/500", "red lit, green blink 500/500"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vgfix::ledClass(root, {"ind1"});
+        for (const char *colour : {"red", "green"})
+            for (const char *attr : {"brightness", "trigger", "delay_on", "delay_off"})
+                put(colour, attr, attr == std::string("trigger") ? "none" : "0", 1);
+        for (const Write &w : c.writes)
+            put(w.colour, w.attr, w.value, w.second);
+        EXPECT_EQ(c.red, vgfix::ledElement(root, "ind1", "red"));
+        EXPECT_EQ(c.green, vgfix::ledElement(root, "ind1", "green"));
+        EXPECT_EQ(c.words, vgfix::ledWords(root, "ind1"));
+    }
+    EXPECT_EQ("absent", vgfix::ledElement(root, "ind2", "red"));
+    EXPECT_EQ("off", vgfix::ledWords(root, "ind2"));
 }
