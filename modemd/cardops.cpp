@@ -99,6 +99,8 @@ int card_open(wwan_card *card)
         card_close(card);
         return -1;
     }
+    if (card_port *app = card_port_find(card, PORT_APPLICATION))
+        card->app_devnum = app->devnum;
     if (card->ops == nullptr || card->ops->open == nullptr || card->ops->open(card) != 0) {
         log_message(0, LOG_ERR, "%s: unable to open card", card->name);
         card_close(card);

@@ -134,6 +134,9 @@ typedef struct wwan_card {
     int32_t last_spare_flush;
     int32_t last_call_event;
     struct at_request *pending_request;
+    /* USB device number of the application port as the last open found it (0: none yet);
+       a reset of a card whose ports went with a failed re-open waits for a newer one. */
+    int32_t app_devnum;
 } wwan_card;
 
 typedef struct modem_model {

@@ -116,11 +116,14 @@ int card_reset(wwan_card *card)
     bool gpsdStopped = false;
     bool done = false;
 
+    // The application port's device number, to tell the card's return on the bus. A card
+    // that fell off the bus lost its ports with the failed re-open before this reset: the
+    // number its last open found stands in, so that the reset still cycles the slot.
     card_port *app = card_port_find(card, PORT_APPLICATION);
-    if (app == nullptr) {
+    int devnum = app != nullptr ? app->devnum : card->app_devnum;
+    if (app == nullptr && devnum <= 0) {
         log_message(0, LOG_ERR, "%s: no app device found", card->name);
     } else {
-        int devnum = app->devnum;
         writefile(vg_path(card_reset_path(card->index)), "1");
         writefile(vg_path(MODEMD_RESET_PATH), "1");
         ::unlink(vg_path(card_alive_path(card->index)));

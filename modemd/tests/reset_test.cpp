@@ -234,6 +234,39 @@ TEST_F(Reset, SimWiredToAnotherCardMovesBetweenPowerOffAndOn)
     EXPECT_EQ("1\n", root.read("/etc/nvstatus/modemd/card0/sim"));
 }
 
+// A card that fell off the bus: the re-open after its read failures finds no ports, and the
+// reset that follows still power-cycles the slot and waits for the card's return, rather
+// than giving up for want of a port and rebooting the router.
+TEST_F(Reset, CardThatFellOffTheBusIsPowerCycledAfterTheFailedReopen)
+{
+    vgfix::BoardRoot root;
+    Cleanup cleanup{this};
+    rebootStub(root);
+    modemsim::SimOptions o;
+    o.model = "mc7710";
+    o.backDelayMs = 100;
+    bringUp(root, 0, o);
+    ASSERT_NE(nullptr, card);
+    modemsim::ModemSim &sim = *sims.back();
+    const int devnum = sim.devnum();
+    cap->clear();
+
+    sim.drop();
+    size_t mark = sim.eventCount();
+    card->failures = 3; // three reads failed on the vanished port
+    card_check(card);
+    EXPECT_TRUE(cap->waitFor("wwan0: unable to open card", 1000));
+    EXPECT_EQ("power=inactive power=active ", steps(sim, mark));
+    EXPECT_TRUE(cap->waitFor("wwan0: mc7710 has been reset (now at sim 0)", 1000));
+    EXPECT_TRUE(cap->matching("no app device found").empty());
+    EXPECT_NE(devnum, sim.devnum());
+    EXPECT_TRUE(card->flags & CARD_FLAG_UP);
+    EXPECT_EQ(0, card->failures);
+    EXPECT_EQ("1\n", root.read("/tmp/status/modemd/card0/alive"));
+    EXPECT_FALSE(root.exists("/tmp/status/modemd/card0/reset"));
+    EXPECT_FALSE(root.exists("/tmp/reboot.calls"));
+}
+
 TEST_F(Reset, CardThatNeverComesBackFailsAfterItsSixtyTries)
 {
     vgfix::BoardRoot root;
