@@ -173,7 +173,9 @@ void link_unsuspend(wan_link *l, uint32_t bits, uint32_t seconds)
     l->suspension_duration = seconds;
     l->attempts = 0;
     if (l->suspension == 0) {
-        link_status_write(l->name, "state", "down");
+        // A suspended link is down; an "activate" may also reach a link that is up (modemd
+        // sends one after every setup of its card), whose status must keep saying so.
+        link_status_write(l->name, "state", link_state_name(l->state));
         uw_log(0, LOG_NOTICE, "%s: %s link is unsuspended now", l->name, link_mode_name(l));
     }
 }

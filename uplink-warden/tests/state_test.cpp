@@ -240,6 +240,12 @@ TEST_F(StateMachine, DeactivateAndActivate)
     EXPECT_EQ(log.priority("wanlink0: switchover link is unsuspended now"), LOG_NOTICE);
     link_turn_up(l);
     ASSERT_EQ(l->state, LINK_STATE_UP);
+    // "activate" to a link that is up (modemd sends one after every setup of the card):
+    // it stays up, and so does its status.
+    link_request(l, "activate");
+    EXPECT_EQ(l->state, LINK_STATE_UP);
+    EXPECT_EQ(status("wanlink0", "state"), "up\n");
+    EXPECT_EQ(uw.hotlink, l);
 
     // An up link: the bits are set before it is taken down, so its fall adds the automatic
     // bit, and the duration is the request's 3600 s.
