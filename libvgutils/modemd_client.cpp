@@ -88,6 +88,20 @@ int waitFor(int sock, short events, int64_t deadlineMs)
     }
 }
 
+// True when the worker at the other end has gone: it closed or reset its end, as a worker
+// does that ended and was started again. An answer waiting to be read is left alone.
+bool peerGone(int sock)
+{
+    struct pollfd p = {sock, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return true;
+    char c;
+    ssize_t n = recv(sock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 } // namespace
 
 extern "C" {
@@ -162,7 +176,9 @@ int modemd_open(modemd_connection *conn)
     }
     req->length = snprintf(req->text, sizeof req->text, "%s %s", "init", conn->app);
     req->timeout = 0;
+    conn->flags |= MODEMD_FLAG_OPENING;
     rc = modemd_command(conn, req);
+    conn->flags &= ~MODEMD_FLAG_OPENING;
     free(req);
     if (rc == 0) {
         conn->flags |= MODEMD_FLAG_INIT;
@@ -197,8 +213,13 @@ int modemd_send(modemd_connection *conn, modemd_request *req)
     }
 
     // A connection whose last answer did not come in time is replaced first: that answer
-    // may still arrive and must not be taken for this command's.
-    if (conn->sock < 0 || (conn->flags & MODEMD_FLAG_AWAITING)) {
+    // may still arrive and must not be taken for this command's. So is a connection whose
+    // worker has gone meanwhile: the command goes to the new worker instead of failing.
+    bool gone = conn->sock >= 0 && !(conn->flags & (MODEMD_FLAG_AWAITING | MODEMD_FLAG_OPENING)) &&
+                peerGone(conn->sock);
+    if (gone)
+        syslog(LOG_DEBUG, "faced stalled modemd%d", conn->card);
+    if (conn->sock < 0 || (conn->flags & MODEMD_FLAG_AWAITING) || gone) {
         if (modemd_open(conn) != 0) {
             now(&conn->last);
             return -1;

@@ -34,6 +34,7 @@ extern "C" {
 
 #define MODEMD_FLAG_INIT 0x1u      /* introduced once ("init" answered OK); never cleared */
 #define MODEMD_FLAG_AWAITING 0x2u  /* an answer timed out and has not been read since */
+#define MODEMD_FLAG_OPENING 0x4u   /* the introduction of a new connection is under way */
 
 typedef struct modemd_connection {
     int32_t card;

@@ -218,7 +218,9 @@ TEST_F(ModemdClient, FourErrorsInARowReconnectAndIntroduceAgain)
     EXPECT_EQ(std::vector<std::string>{"cell-warden"}, fake.clientNames());
 }
 
-TEST_F(ModemdClient, ABrokenPipeReconnectsAtOnce)
+// The worker at the other end goes away between two commands (it hung up, or ended and
+// was started again): the next command reconnects first and is served by the new one.
+TEST_F(ModemdClient, ACommandAfterTheWorkerHungUpGoesOverANewConnection)
 {
     FakeModemd fake(root, 0);
     fake.addRule("reset => close ; times=1");
@@ -231,12 +233,32 @@ TEST_F(ModemdClient, ABrokenPipeReconnectsAtOnce)
 
     SyslogCapture log;
     r = request("hayes 'AT'");
-    EXPECT_EQ(-1, modemd_command(c.get(), r.get())); // broken pipe: reconnect at once
+    EXPECT_EQ(0, modemd_command(c.get(), r.get()));
     EXPECT_TRUE(log.has("faced stalled modemd0"));
     EXPECT_EQ(2u, fake.connections());
     EXPECT_EQ(0, c->failures);
+    std::vector<FakeRecord> recs = fake.records();
+    ASSERT_EQ(4u, recs.size());
+    EXPECT_EQ("init master", recs[2].text);
+    EXPECT_EQ(1, recs[3].connection);
+    EXPECT_EQ("hayes 'AT'", recs[3].text);
+}
+
+// A server that hangs up on every introduction: the client gives up on this command
+// rather than reconnecting without end.
+TEST_F(ModemdClient, AServerThatHangsUpAtOnceFailsTheCommand)
+{
+    FakeModemd fake(root, 0);
+    Conn c(modemd_init(0, "master"));
+    ASSERT_TRUE(c);
+    fake.addRule("reset => close ; times=1");
+    fake.addRule("init => close");
+    auto r = request("reset", 5);
+    EXPECT_EQ(-1, modemd_command(c.get(), r.get()));
+    ASSERT_TRUE(vgfix::waitUntil([&] { return fake.openConnections() == 0; }, 2000));
     r = request("hayes 'AT'");
-    EXPECT_EQ(0, modemd_command(c.get(), r.get()));
+    EXPECT_EQ(-1, modemd_command(c.get(), r.get()));
+    EXPECT_LE(fake.connections(), 3u);
 }
 
 TEST_F(ModemdClient, ALateAnswerNeverBecomesTheNextAnswer)
