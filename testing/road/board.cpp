@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include "vgfixture/led_class.h"
+#include "vgfixture/namespaces.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -125,6 +126,10 @@ Board::~Board()
         ::kill(dhcpServer_, SIGTERM);
         ::waitpid(dhcpServer_, nullptr, 0);
     }
+    // The cards' ptys before the shared mount point that carries them.
+    cards.clear();
+    if (sharedDev_)
+        vgfix::unmount(root.at("/dev"));
     // A stand-in pppd left behind by a daemon that was killed.
     const std::string own = "/tmp/pppstub-wanlink0.pid";
     if (root.exists(own)) {
@@ -160,6 +165,12 @@ void Board::start(bool ethernet)
     root.link("/usr/sbin/ip", "/bin/ip");
     root.write("/etc/uplink-warden/common", "");
     root.write("/etc/uplink-warden/wanlink0", kWanLink0);
+
+    // A card that comes back on the bus binds new ptys below "/dev": the daemons, each in a
+    // mount namespace of its own, see them there too.
+    root.mkdirs("/dev");
+    vgfix::sharedMounts(root.at("/dev"));
+    sharedDev_ = true;
 
     // Two families of the factory, each card with its SIM.
     const char *models[] = {"me909", "mc7710"};
@@ -214,15 +225,31 @@ void Board::ethernetPeer(bool up)
 
 void Board::spawn(const std::string &name, const std::vector<std::string> &argv, int stopStatus)
 {
-    std::string err = root.at("/" + name + ".stderr");
-    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     Proc p;
     p.name = name;
     p.stopStatus = stopStatus;
-    p.pid = ns.spawn(argv, {"ROUTER_ROOT=" + root.path()}, fd, fd);
+    p.argv = argv;
+    launch(p);
+    procs_.push_back(p);
+}
+
+void Board::launch(Proc &p)
+{
+    std::string err = root.at("/" + p.name + ".stderr");
+    int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    p.pid = ns.spawn(p.argv, {"ROUTER_ROOT=" + root.path()}, fd, fd);
+    p.status = 0;
+    p.reaped = false;
     if (fd >= 0)
         ::close(fd);
-    procs_.push_back(p);
+}
+
+Board::Proc *Board::find(const std::string &name)
+{
+    for (Proc &p : procs_)
+        if (p.name == name)
+            return &p;
+    return nullptr;
 }
 
 bool Board::alive(Proc &p)
@@ -422,6 +449,52 @@ pid_t Board::workerPid(int card)
         return -1;
     const std::string &m = lines.back().message;
     return static_cast<pid_t>(std::atoi(m.c_str() + m.find(what) + what.size()));
+}
+
+void Board::dropCard(int card)
+{
+    cards.at(static_cast<size_t>(card))->drop();
+}
+
+void Board::simHolder(int sim, bool inserted)
+{
+    root.write("/proc/sysinfo/sim" + std::to_string(sim) + "/state", inserted ? "1\n" : "0\n");
+    uint32_t bits = 0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string state = "/proc/sysinfo/sim" + std::to_string(i) + "/state";
+        if (root.exists(state) && root.read(state).compare(0, 1, "1") == 0)
+            bits |= 1u << i;
+    }
+    simDriver->report(bits);
+}
+
+pid_t Board::pidOf(const std::string &name)
+{
+    Proc *p = find(name);
+    return p != nullptr && alive(*p) ? p->pid : -1;
+}
+
+bool Board::signalAndWait(const std::string &name, int sig, int *status, int timeoutMs)
+{
+    Proc *p = find(name);
+    if (p == nullptr)
+        return false;
+    if (alive(*p))
+        ::kill(p->pid, sig);
+    if (!vgfix::waitUntil([&] { return !alive(*p); }, timeoutMs))
+        return false;
+    if (status != nullptr)
+        *status = p->status;
+    return true;
+}
+
+bool Board::restart(const std::string &name)
+{
+    Proc *p = find(name);
+    if (p == nullptr || alive(*p))
+        return false;
+    launch(*p);
+    return true;
 }
 
 std::string Board::logText(const std::string &text)

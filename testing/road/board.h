@@ -97,6 +97,21 @@ public:
     std::vector<std::string> daemons() const; // names in start order
     static long ticksPerSecond();
 
+    // Faults. The simulator drops card from the bus at once (its ports and tty entries go
+    // away); it comes back when the board switches the slot's power or PERST, or resets it.
+    void dropCard(int card);
+    // A SIM put into (or taken out of) its holder: the holder's state file changes and the
+    // SIM driver reports the whole set of inserted SIMs, as the board's driver does.
+    void simHolder(int sim, bool inserted);
+    // The process id of a daemon as the board started it; -1 when it is not running.
+    pid_t pidOf(const std::string &name);
+    // Sends sig to a daemon and waits up to timeoutMs for its end; its wait status goes to
+    // *status. false when it still runs.
+    bool signalAndWait(const std::string &name, int sig, int *status, int timeoutMs);
+    // Starts an ended daemon again with the command line of its first start, as the
+    // board's init does; false when it still runs.
+    bool restart(const std::string &name);
+
     vgfix::LogTap log; // first: it makes the private /dev that the rest builds on
     vgfix::BoardRoot root;
     vgfix::NetNs ns;
@@ -108,18 +123,22 @@ public:
 private:
     struct Proc {
         std::string name;
+        std::vector<std::string> argv;
         pid_t pid = -1;
         int status = 0;
         bool reaped = false;
         int stopStatus = 0; // the exit status expected after SIGTERM
     };
     void spawn(const std::string &name, const std::vector<std::string> &argv, int stopStatus = 0);
+    void launch(Proc &p);
+    Proc *find(const std::string &name);
     bool alive(Proc &p);
 
     std::vector<Proc> procs_;
     pid_t dhcpServer_ = -1;
     int watchdog_ = -1; // the read end of the watchdog FIFO
     std::string watchdogRecords_;
+    bool sharedDev_ = false;
     std::chrono::steady_clock::time_point t0_;
     std::vector<std::pair<long, std::string>> steps_;
     bool live_ = false;

@@ -108,6 +108,15 @@ void mountTmpfs(const std::string &dir, size_t bytes)
         fail("mounting tmpfs on " + dir);
 }
 
+void sharedMounts(const std::string &dir)
+{
+    privateMounts();
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        fail("binding " + dir + " on itself");
+    if (::mount(nullptr, dir.c_str(), nullptr, MS_SHARED, nullptr) != 0)
+        fail("making " + dir + " shared");
+}
+
 void unmount(const std::string &dir)
 {
     ::umount2(dir.c_str(), MNT_DETACH);

@@ -22,4 +22,9 @@ void privateDev();
 void mountTmpfs(const std::string &dir, size_t bytes);
 void unmount(const std::string &dir);
 
+// Makes an existing directory (after privateMounts()) a mount point whose later submounts,
+// such as the ptys of a simulated card that comes back on the bus, also appear in the
+// mount namespaces of programs started afterwards (NetNs::spawn). Undo with unmount().
+void sharedMounts(const std::string &dir);
+
 } // namespace vgfix

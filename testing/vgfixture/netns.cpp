@@ -44,9 +44,11 @@ bool enterForExec(int nsfd)
 {
     if (::setns(nsfd, CLONE_NEWNET) != 0)
         return false;
+    // Own mounts (sysfs of this network namespace), still receiving the mounts made later
+    // below a shared mount point of the starter (sharedMounts()).
     if (::unshare(CLONE_NEWNS) != 0)
         return false;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
         return false;
     ::umount2("/sys", MNT_DETACH);
     return ::mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0;
