@@ -172,11 +172,17 @@ int hawk_launch(int index)
     create_directory(vg_path(card_nv_dir(index)));
     create_directory(vg_path(card_status_dir(index)));
     create_directory(vg_path(card_urc_dir(index)));
+    const pid_t master = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0)
         log_message(1, LOG_CRIT, "unable to fork hawk for card%d", index);
     if (pid == 0) {
         modemd_is_hawk = 1;
+        // A hawk ends with its master, also one that was killed outright: the master
+        // started again launches a new hawk for the card, and two would serve it at once.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
+        if (::getppid() != master)
+            hawk_signal(SIGTERM);
         char name[63];
         std::snprintf(name, sizeof name, "modemd%d", index);
         size_t len = std::strlen(name);

@@ -183,6 +183,27 @@ TEST_F(Master, HawksRunIntoTheirLoopAndStopOnSigterm)
     EXPECT_NE(0, ::kill(h1, 0));
 }
 
+// A master killed outright cannot stop its hawks: they end by themselves, so that a master
+// started again is alone with the cards.
+TEST_F(Master, HawksEndWithAKilledMaster)
+{
+    modemsim::SimOptions o;
+    o.model = "mc7710";
+    modemsim::ModemSim sim(root, o);
+    Daemon d;
+    ASSERT_TRUE(d.start({"-r"}));
+    ASSERT_TRUE(cap->waitFor("wwan0: created server at", 15000));
+    int h = hawkPid(0);
+    ASSERT_GT(h, 0);
+    ::kill(d.pid, SIGKILL);
+    ASSERT_TRUE(d.wait(5000));
+    const bool ended = cap->waitFor("pid " + std::to_string(h) + " got signal 15, going down", 5000);
+    EXPECT_TRUE(ended);
+    if (!ended)
+        ::kill(h, SIGKILL); // an orphan would hold the card's ports after the test
+    EXPECT_TRUE(cap->matching("respawning").empty());
+}
+
 TEST_F(Master, KilledHawkIsLoggedAndRespawnedOnlyWithR)
 {
     modemsim::SimOptions o;
