@@ -306,41 +306,59 @@ TEST_F(CellularFaults, KilledWorkerIsRespawnedAndItsClientsReconnect)
     finish();
 }
 
-// modemd stopped: its workers end with it; the board's init starts it again and the clients
-// find the new workers.
-TEST_F(CellularFaults, StoppedModemdIsStartedAgainAndItsClientsReconnect)
+// modemd stopped by the board's init, then killed outright: its workers end with it each
+// time; the init starts it again and the clients find the new workers.
+TEST_F(CellularFaults, ModemdStoppedOrKilledIsStartedAgainAndItsClientsReconnect)
 {
     linkUp();
     if (HasFatalFailure())
         return;
     Board &b = *board;
-    const pid_t worker0 = b.workerPid(0), worker1 = b.workerPid(1);
+    struct Round {
+        int signal;
+        bool stopsCleanly; // the master stops its workers itself and ends with status 0
+    };
+    const Round rounds[] = {{SIGTERM, true}, {SIGKILL, false}};
+    size_t launches = 1;
+    for (const Round &r : rounds) {
+        SCOPED_TRACE(r.signal);
+        const pid_t worker0 = b.workerPid(0), worker1 = b.workerPid(1);
+        int status = -1;
+        ASSERT_TRUE(b.signalAndWait("modemd", r.signal, &status, 30000));
+        if (r.stopsCleanly) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_TRUE(b.log.has("all hawks down"));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        // Both workers are gone before a new master launches others.
+        for (pid_t w : {worker0, worker1}) {
+            EXPECT_TRUE(vgfix::waitUntil([&] {
+                return r.stopsCleanly ? ::kill(w, 0) != 0
+                                      : b.log.has("pid " + std::to_string(w) + " got signal 15, going down");
+            }, 10000)) << "worker " << w << " outlived its master";
+        }
 
-    int status = -1;
-    ASSERT_TRUE(b.signalAndWait("modemd", SIGTERM, &status, 30000));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(b.log.has("all hawks down"));
-    EXPECT_TRUE(b.log.has("exiting"));
-    for (pid_t w : {worker0, worker1})
-        EXPECT_NE(0, ::kill(w, 0)) << "worker " << w << " outlived its master";
-
-    ASSERT_TRUE(b.restart("modemd"));
-    pid_t fresh = -1;
-    ASSERT_TRUE(b.step("modemd started again", [&] {
-        fresh = b.workerPid(0);
-        return b.log.count("launched card0 hawk with pid") == 2 &&
-               b.log.count("launched card1 hawk with pid") == 2 &&
-               b.log.count("wwan0: card setup finished (automatic with sim 0)") >= 2 &&
-               b.log.count("wwan1: card setup finished (automatic with sim 1)") >= 2;
-    }, 60000)) << b.logText("modemd");
-    ASSERT_TRUE(b.step("cell-warden served by the new worker", [&] {
-        for (const auto &l : b.log.matching("wwan0: cell-warden runs 'hayes'"))
-            if (l.pid == fresh)
-                return true;
-        return false;
-    }, 90000)) << b.logText("wwan0");
-
-    settled();
+        ASSERT_TRUE(b.restart("modemd"));
+        ++launches;
+        pid_t fresh = -1;
+        ASSERT_TRUE(b.step("modemd started again", [&] {
+            fresh = b.workerPid(0);
+            return b.log.count("launched card0 hawk with pid") == launches &&
+                   b.log.count("launched card1 hawk with pid") == launches &&
+                   b.log.count("wwan0: card setup finished (automatic with sim 0)") >= launches &&
+                   b.log.count("wwan1: card setup finished (automatic with sim 1)") >= launches;
+        }, 60000)) << b.logText("modemd");
+        ASSERT_TRUE(b.step("cell-warden served by the new worker", [&] {
+            for (const auto &l : b.log.matching("wwan0: cell-warden runs 'hayes'"))
+                if (l.pid == fresh)
+                    return true;
+            return false;
+        }, 90000)) << b.logText("wwan0");
+        settled();
+        if (HasFatalFailure())
+            return;
+    }
     memoryFlat();
     finish();
 }
