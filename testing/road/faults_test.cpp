@@ -5,6 +5,7 @@
 // settled: every daemon running, no status file stale, resident memory flat. No timer of
 // any daemon is shortened; the waits are bounds, not expectations.
 #include "board.h"
+#include "card_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -28,24 +29,6 @@ constexpr uint32_t kWanDown = 1u << 24 | 2u;
 // build's quarantine holds freed blocks, so small growth proves nothing either way (the
 // sanitizer build's leak check at each daemon's exit covers the rest).
 constexpr long kFlatKb = 6 * 1024;
-
-// What a simulated card saw of resets from transcript event `from` on: power, PERST and
-// SIM slot writes and reset commands, as "power=inactive power=active ".
-std::string resetSteps(modemsim::ModemSim &sim, size_t from)
-{
-    using modemsim::Kind;
-    std::string out;
-    std::vector<modemsim::Event> ev = sim.transcript();
-    for (size_t i = from; i < ev.size(); ++i) {
-        const modemsim::Event &e = ev[i];
-        std::string text = e.text.substr(0, e.text.find('\n'));
-        if (e.kind == Kind::Power || e.kind == Kind::Perst || e.kind == Kind::SimSlot)
-            out += std::string(modemsim::kindName(e.kind)) + "=" + text + " ";
-        else if (e.kind == Kind::Command && text.find("RESET") != std::string::npos)
-            out += text + " ";
-    }
-    return out;
-}
 
 class CellularFaults : public ::testing::Test {
 protected:
@@ -186,7 +169,7 @@ TEST_F(CellularFaults, CardDroppedFromTheBusIsResetAndTheLinkComesBack)
         return b.log.has("wwan0: resetting me909") && b.log.has("wwan0: power-cycling slot 0") &&
                b.log.has("wwan0: me909 has been reset (now at sim 0)");
     }, 120000)) << b.logText("wwan0");
-    EXPECT_EQ("power=inactive power=active ", resetSteps(*b.cards[0], mark0));
+    EXPECT_EQ("power=inactive power=active ", mdtest::resetSteps(*b.cards[0], mark0));
     EXPECT_NE(devnum, b.cards[0]->devnum());
 
     ASSERT_TRUE(b.step("link down, wan-down raised", [&] { return eventCount(kWanDown) > downs; }, 120000))
@@ -200,7 +183,7 @@ TEST_F(CellularFaults, CardDroppedFromTheBusIsResetAndTheLinkComesBack)
     // The reset ran inside the worker; card 1 saw nothing of it.
     EXPECT_EQ(worker, b.workerPid(0));
     EXPECT_EQ(1u, b.log.count("launched card0 hawk with pid"));
-    EXPECT_EQ("", resetSteps(*b.cards[1], mark1));
+    EXPECT_EQ("", mdtest::resetSteps(*b.cards[1], mark1));
     EXPECT_FALSE(b.log.has("wwan1: resetting"));
     memoryFlat();
     finish();
@@ -238,10 +221,10 @@ TEST_F(CellularFaults, SimHolderChangeResetsOnlyTheCardWiredToIt)
             served += l.pid == worker1;
         EXPECT_EQ(n, served) << b.logText("runs 'reset'");
     }
-    EXPECT_EQ("power=inactive power=active power=inactive power=active ", resetSteps(*b.cards[1], mark1));
+    EXPECT_EQ("power=inactive power=active power=inactive power=active ", mdtest::resetSteps(*b.cards[1], mark1));
 
     // Nothing else was reset: not card 0, not a worker; the link stayed the hotlink.
-    EXPECT_EQ("", resetSteps(*b.cards[0], mark0));
+    EXPECT_EQ("", mdtest::resetSteps(*b.cards[0], mark0));
     EXPECT_FALSE(b.log.has("triggering reset of wwan0"));
     EXPECT_FALSE(b.log.has("wwan0: resetting"));
     EXPECT_TRUE(b.log.matching("wwan0: modemd runs").empty());
