@@ -2,8 +2,8 @@
 // the hotlink: the card drops off the bus, a SIM holder changes, a card worker is killed,
 // modemd is stopped or killed and started again. Each is observed from outside (logs,
 // status files, routes, events, what the simulated cards saw), and after each the board
-// must have settled: every daemon running, no status file stale, resident memory flat. No timer of
-// any daemon is shortened; the waits are bounds, not expectations.
+// must have settled: every daemon running, no status file stale, resident memory flat. No
+// timer of any daemon is shortened; the waits are bounds, not expectations.
 #include "board.h"
 #include "card_steps.h"
 
