@@ -183,6 +183,9 @@ int hawk_launch(int index)
         ::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0);
         if (::getppid() != master)
             hawk_signal(SIGTERM);
+        // The master stops its hawks with SIGQUIT's default action, also when whoever
+        // started the daemon left SIGQUIT ignored (as a shell does for a background job).
+        ::signal(SIGQUIT, SIG_DFL);
         char name[63];
         std::snprintf(name, sizeof name, "modemd%d", index);
         size_t len = std::strlen(name);

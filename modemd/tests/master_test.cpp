@@ -204,6 +204,27 @@ TEST_F(Master, HawksEndWithAKilledMaster)
     EXPECT_TRUE(cap->matching("respawning").empty());
 }
 
+// Started with SIGQUIT ignored (a background job of a shell): the hawks still end when the
+// master stops them, and the master with them.
+TEST_F(Master, SigtermStopsHawksAlsoWhenStartedWithSigquitIgnored)
+{
+    modemsim::SimOptions o;
+    o.model = "mc7710";
+    modemsim::ModemSim sim(root, o);
+    Daemon d;
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGQUIT, &ignore, &saved);
+    const bool started = d.start({"-r"});
+    ::sigaction(SIGQUIT, &saved, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(cap->waitFor("wwan0: created server at", 15000));
+    ::kill(d.pid, SIGTERM);
+    ASSERT_TRUE(d.wait(5000));
+    EXPECT_EQ(0, d.exitCode());
+    EXPECT_TRUE(cap->waitFor("all hawks down", 1000));
+}
+
 TEST_F(Master, KilledHawkIsLoggedAndRespawnedOnlyWithR)
 {
     modemsim::SimOptions o;
