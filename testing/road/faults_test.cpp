@@ -25,10 +25,24 @@ constexpr uint32_t kWanDown = 1u << 24 | 2u;
 
 // Growth of a daemon's resident set from the warm-up sample to the end of its test that
 // still counts as flat. A daemon that leaks per request, per reconnect or per reset in this
-// run grows by far more; the allocator keeps freed pages resident and the sanitizer
-// build's quarantine holds freed blocks, so small growth proves nothing either way (the
-// sanitizer build's leak check at each daemon's exit covers the rest).
+// run grows by far more; the allocator keeps freed pages resident for reuse, so small
+// growth proves nothing either way (the sanitizer build's leak check at each daemon's exit
+// covers the rest).
 constexpr long kFlatKb = 6 * 1024;
+
+// Under the address sanitizer a daemon's freed blocks wait in a quarantine of up to 256 MB
+// before reuse, so its resident set grows with its rate of allocation, leak or not. The
+// daemons of these tests get a small quarantine: their resident set then follows what they
+// hold. (Read by the sanitizer runtime of the programs started later; nothing else.)
+void smallQuarantine()
+{
+    const char *set = std::getenv("ASAN_OPTIONS");
+    std::string options = set != nullptr ? set : "";
+    if (options.find("quarantine_size_mb") != std::string::npos)
+        return;
+    options += (options.empty() ? "" : ":") + std::string("quarantine_size_mb=1");
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
 
 class CellularFaults : public ::testing::Test {
 protected:
@@ -36,6 +50,7 @@ protected:
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root (namespaces, bind-mounted ptys, TUN)";
+        smallQuarantine(); // before the board's threads start
         board.reset(new Board());
     }
     void TearDown() override
