@@ -1,6 +1,7 @@
 // The real modemd bringing up a simulated card of every family on one board: the alive
 // file, the last settings, the family's setup command and the wake-ups of cell-warden and
 // uplink-warden; a card in QMI mode ends its hawk at start-up.
+#include "daemon_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 
@@ -16,25 +17,7 @@ using mdtest::Daemon;
 
 namespace {
 
-struct Bringup : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev, bind-mounted ptys)";
-        root.write("/etc/ploverlog.cfg", "modemd 7\n");
-        cap.reset(new vgfix::SyslogCapture());
-    }
-    void TearDown() override { cap.reset(); }
-
-    vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
+struct Bringup : mdtest::DaemonFixture {
 };
 
 TEST_F(Bringup, EveryFamilyComesUpAndIsAnnounced)

@@ -1,5 +1,6 @@
 // The real modemd with a simulated card, reached through the library's client the way
 // cell-warden and uplink-warden reach it.
+#include "daemon_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 #include "vgutils_modemd.h"
@@ -17,22 +18,7 @@
 
 namespace {
 
-struct CtrlDaemon : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev, bind-mounted ptys)";
-        root.write("/etc/ploverlog.cfg", "modemd 7\n");
-        cap.reset(new vgfix::SyslogCapture());
-    }
-    void TearDown() override { cap.reset(); }
+struct CtrlDaemon : mdtest::DaemonFixture {
     static std::unique_ptr<modemd_request> request(const std::string &text, int timeout = 0)
     {
         std::unique_ptr<modemd_request> r(new modemd_request());
@@ -41,8 +27,6 @@ struct CtrlDaemon : ::testing::Test {
         r->timeout = timeout;
         return r;
     }
-    vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
 };
 
 } // namespace

@@ -3,10 +3,8 @@
 // under the daemon's name and cleared global state. Runs as root only (CI is root).
 #pragma once
 
+#include "daemon_fixture.h"
 #include "modemd.h"
-#include "modemd_test_util.h"
-#include "vgfixture/namespaces.h"
-#include "vgfixture/syslog_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +15,7 @@
 
 namespace mdtest {
 
-struct HawkFixture : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            longLogQueue();
-        }
-    }
+struct HawkFixture : PrivateDevSuite {
     // Derived set-ups call this first and return when it skipped the test.
     void SetUp() override
     {

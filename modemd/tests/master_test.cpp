@@ -1,4 +1,5 @@
 // The real modemd started in a board root, with simulated cards and the syslog capture.
+#include "daemon_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 
@@ -17,23 +18,7 @@ using mdtest::Daemon;
 
 namespace {
 
-struct Master : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev, bind-mounted ptys)";
-        root.write("/etc/ploverlog.cfg", "modemd 7\n");
-        cap.reset(new vgfix::SyslogCapture());
-    }
-    void TearDown() override { cap.reset(); }
-
+struct Master : mdtest::DaemonFixture {
     // The pid named by a line "launched card%d hawk with pid %d" (the n-th such line).
     int hawkPid(int card, size_t nth = 0)
     {
@@ -53,9 +38,6 @@ struct Master : ::testing::Test {
         ss << f.rdbuf();
         return ss.str();
     }
-
-    vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
 };
 
 } // namespace

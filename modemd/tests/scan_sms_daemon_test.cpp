@@ -1,6 +1,7 @@
 // "scan" and "sms" through the real daemon's control socket with the library's client, and
 // a SIM moving between two simulated cards with a hawk each.
 #include "card_steps.h"
+#include "daemon_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
 #include "vgutils_modemd.h"
@@ -17,22 +18,7 @@
 
 namespace {
 
-struct ScanSmsDaemon : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
-    void SetUp() override
-    {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev, bind-mounted ptys)";
-        root.write("/etc/ploverlog.cfg", "modemd 7\n");
-        cap.reset(new vgfix::SyslogCapture());
-    }
-    void TearDown() override { cap.reset(); }
+struct ScanSmsDaemon : mdtest::DaemonFixture {
     // One command; the payload, or "ERROR".
     static std::string run(modemd_connection *c, const std::string &text)
     {
@@ -43,8 +29,6 @@ struct ScanSmsDaemon : ::testing::Test {
             return "ERROR";
         return std::string(r->text, static_cast<size_t>(r->length));
     }
-    vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // The master's "reset" to a hawk that answers late or never: the guard alarm outlasts the
 // request, so only that request is affected and the master goes on (an expired alarm would
 // end this test process).
+#include "hawk_fixture.h"
 #include "modemd.h"
 #include "modemd_test_util.h"
 
@@ -20,22 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct SlowHawk : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct SlowHawk : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
         vgfix::wwanCard(root, 1, "em820", 1);
         vgfix::simSlot(root, 1, 1, false);
     }
@@ -61,7 +52,6 @@ struct SlowHawk : ::testing::Test {
     }
 
     vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
 };
 
 } // namespace

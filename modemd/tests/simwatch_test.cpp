@@ -1,5 +1,6 @@
 // The master's SIM watcher with the SIM driver as a FIFO and fake card servers that record
 // the "reset" they are sent.
+#include "hawk_fixture.h"
 #include "modemd.h"
 #include "modemd_test_util.h"
 
@@ -21,22 +22,12 @@ using modemsim::FakeRecord;
 
 namespace {
 
-struct SimWatch : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        if (::geteuid() == 0) {
-            vgfix::privateDev();
-            mdtest::longLogQueue();
-        }
-    }
+struct SimWatch : mdtest::HawkFixture {
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root (private /dev)";
-        cap.reset(new vgfix::SyslogCapture());
-        ::openlog("modemd", LOG_PID | LOG_NDELAY, LOG_USER);
-        ::setlogmask(LOG_UPTO(LOG_DEBUG));
-        std::memset(&modemd_globals, 0, sizeof modemd_globals);
+        HawkFixture::SetUp();
+        if (IsSkipped())
+            return;
         // Card 0 in slot 0 holds SIM 0 (inserted), card 1 in slot 1 holds SIM 1 (empty).
         vgfix::wwanCard(root, 0, "mc7710", 0);
         vgfix::wwanCard(root, 1, "em820", 1);
@@ -67,7 +58,6 @@ struct SimWatch : ::testing::Test {
     }
 
     vgfix::BoardRoot root;
-    std::unique_ptr<vgfix::SyslogCapture> cap;
 };
 
 long msBetween(Clock::time_point a, Clock::time_point b)
