@@ -623,12 +623,13 @@ class RoamClientRun:
             time.sleep(0.02)
         return False
 
-    def messages(self):
+    def messages(self, priority=None):
         try:
             with open(self.log) as f:
-                return [l.rstrip('\n').partition('|')[2] for l in f]
+                lines = [l.rstrip('\n').partition('|') for l in f]
         except FileNotFoundError:
             return []
+        return [m for p, _, m in lines if priority is None or int(p) == priority]
 
     def wait_log(self, text, timeout=10, start=0):
         deadline = time.time() + timeout
