@@ -290,6 +290,17 @@ class Registration(unittest.TestCase):
         self.assertEqual(mc.find(got[0], 148)['code'], 0)
         self.assert_count(3)
 
+    def test_home_address_in_another_nodes_network(self):
+        # A more specific route into mip0 (from a route hook) hides B's network from the
+        # lookup of a held home address; the home address is refused all the same.
+        self.topo.host.stop()
+        self.host = self.topo.start(BUILD, hooks={'sroute.mip0': '#!/bin/sh\nip route add 10.9.8.0/25 via 10.1.0.9 dev mip0\n'})
+        self.assertTrue(self.host.wait_log('Route: 10.9.8.0/25 -> 10.1.0.9'), self.host.messages())
+        self.assertIsNotNone(self.node.register(spi=0x200, home='10.1.0.3', network=('10.9.8.0', 24)))
+        self.assert_refused(self.node.request(spi=0x400, home='10.9.8.7'),
+                            'Home address 10.9.8.7 lies in the mobile network of client with SPI 200!', self.log_mark())
+        self.assert_count(1)
+
     def test_care_of_address_in_a_mobile_network(self):
         # Node A sits at 192.0.2.130, inside the network B asks for below.
         self.topo.mn.run('ip', 'addr', 'add', '192.0.2.130/24', 'dev', 'mn-ha')
