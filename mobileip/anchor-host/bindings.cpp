@@ -279,7 +279,8 @@ bool AnchorHost::careOfAddressLoops(MobilityBinding *rec, const MobilityBinding 
         if (at == rec)
             break;
     }
-    syslog(LOG_ERR, "Care-of address %s would loop through the tunnel interface!", socketAddressText(rec->nodeAddress).buffer());
+    syslog(LOG_ERR, "Care-of address %s would loop through the tunnel interface!",
+           socketAddressText(rec->nodeAddress).buffer());
     return true;
 }
 

@@ -273,10 +273,12 @@ class Registration(unittest.TestCase):
             (dict(network=('198.51.100.0', 25)),
              "Mobile network 198.51.100.0/25 holds the home agent's address 198.51.100.1!"),
             (dict(network=('127.0.0.1', 32)), "Mobile network 127.0.0.1/32 holds the home agent's address 127.0.0.1!"),
-            (dict(network=('172.16.0.0', 16)), 'Mobile network 172.16.0.0/16 holds the home address of client with SPI 300!'),
+            (dict(network=('172.16.0.0', 16)),
+             'Mobile network 172.16.0.0/16 holds the home address of client with SPI 300!'),
             (dict(network=('10.9.8.128', 25)),
              'Mobile network 10.9.8.128/25 overlaps the mobile network of client with SPI 200!'),
-            (dict(network=('10.9.0.0', 16)), 'Mobile network 10.9.0.0/16 overlaps the mobile network of client with SPI 200!'),
+            (dict(network=('10.9.0.0', 16)),
+             'Mobile network 10.9.0.0/16 overlaps the mobile network of client with SPI 200!'),
             (dict(spi=0x400, home='10.9.8.7'), 'Home address already in use by client with SPI 200!'),
         ]
         for kw, message in cases:
@@ -294,7 +296,8 @@ class Registration(unittest.TestCase):
         # A more specific route into mip0 (from a route hook) hides B's network from the
         # lookup of a held home address; the home address is refused all the same.
         self.topo.host.stop()
-        self.host = self.topo.start(BUILD, hooks={'sroute.mip0': '#!/bin/sh\nip route add 10.9.8.0/25 via 10.1.0.9 dev mip0\n'})
+        hook = '#!/bin/sh\nip route add 10.9.8.0/25 via 10.1.0.9 dev mip0\n'
+        self.host = self.topo.start(BUILD, hooks={'sroute.mip0': hook})
         self.assertTrue(self.host.wait_log('Route: 10.9.8.0/25 -> 10.1.0.9'), self.host.messages())
         self.assertIsNotNone(self.node.register(spi=0x200, home='10.1.0.3', network=('10.9.8.0', 24)))
         self.assert_refused(self.node.request(spi=0x400, home='10.9.8.7'),
