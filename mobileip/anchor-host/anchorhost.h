@@ -140,6 +140,11 @@ private:
     void runHooks();
     void deleteBinding(MobilityBinding *binding);
     bool innerSourceMatches(const uint8_t *packet, uint32_t length, MobilityBinding *binding);
+    // Checks of a new record against the tunnel network, this host's addresses and the
+    // bindings other than the one it replaces; each logs the conflict it finds.
+    bool mobileNetworkConflicts(const MobilityBinding *binding, const MobilityBinding *replaced);
+    bool careOfAddressLoops(MobilityBinding *binding, const MobilityBinding *replaced);
+    MobilityBinding *tunnelBindingFor(uint32_t address, MobilityBinding *binding, const MobilityBinding *replaced);
 
     static void udpReadable(int fd, short what, void *arg);
     static void rawReadable(int fd, short what, void *arg);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <ifaddrs.h>
 #include <new>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -42,6 +43,14 @@ bool newer(uint32_t high, uint32_t low, uint32_t lastHigh, uint32_t lastLow)
     if (d != 0)
         return d > 0;
     return low > lastLow;
+}
+
+// Whether address lies in network/mask; whether two networks share an address.
+bool within(uint32_t address, uint32_t network, uint32_t mask) { return ((address ^ network) & mask) == 0; }
+
+bool overlaps(uint32_t network, uint32_t mask, uint32_t other, uint32_t otherMask)
+{
+    return ((network ^ other) & mask & otherMask) == 0;
 }
 
 } // namespace
@@ -162,6 +171,8 @@ bool AnchorHost::parseRegistrationRequest(MobileIpMessage &request, const sockad
         syslog(LOG_ERR, "Home address already in use by client with SPI %lx!\n", (unsigned long)existing->spi);
         return fail();
     }
+    if (mobileNetworkConflicts(rec, existing) || careOfAddressLoops(rec, existing))
+        return fail();
     if (existing) {
         // A replacement keeps its mobile-network route unless the network changed.
         changedNetwork = existing->mobileNetwork != rec->mobileNetwork ||
@@ -182,6 +193,94 @@ bool AnchorHost::parseRegistrationRequest(MobileIpMessage &request, const sockad
         removeBinding(rec, true);
         deleteBinding(rec);
     }
+    return true;
+}
+
+bool AnchorHost::mobileNetworkConflicts(const MobilityBinding *rec, const MobilityBinding *replaced)
+{
+    String network;
+    if (rec->mobileNetworkMask) {
+        network.format("%s/%d", dotted(rec->mobileNetwork).buffer(), IpAddress::prefixLength(rec->mobileNetworkMask));
+        if (overlaps(rec->mobileNetwork, rec->mobileNetworkMask, tunnelAddress_, tunnelMask_)) {
+            syslog(LOG_ERR, "Mobile network %s overlaps the tunnel network!", network.buffer());
+            return true;
+        }
+        ifaddrs *list = nullptr;
+        if (::getifaddrs(&list) != 0) {
+            syslog(LOG_ERR, "Could not read the interface addresses!(%s)", std::strerror(errno));
+            return true;
+        }
+        uint32_t own = 0;
+        for (const ifaddrs *a = list; a && !own; a = a->ifa_next) {
+            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+                continue;
+            uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+            if (within(address, rec->mobileNetwork, rec->mobileNetworkMask))
+                own = address;
+        }
+        ::freeifaddrs(list);
+        if (own) {
+            syslog(LOG_ERR, "Mobile network %s holds the home agent's address %s!", network.buffer(),
+                   dotted(own).buffer());
+            return true;
+        }
+    }
+    for (uint32_t i = 0; i < bindingCount_; ++i) {
+        const MobilityBinding *b = bindings_[i];
+        if (b == replaced)
+            continue;
+        if (rec->mobileNetworkMask && within(b->homeAddress, rec->mobileNetwork, rec->mobileNetworkMask)) {
+            syslog(LOG_ERR, "Mobile network %s holds the home address of client with SPI %lx!", network.buffer(),
+                   (unsigned long)b->spi);
+            return true;
+        }
+        if (rec->mobileNetworkMask && b->mobileNetworkMask &&
+            overlaps(rec->mobileNetwork, rec->mobileNetworkMask, b->mobileNetwork, b->mobileNetworkMask)) {
+            syslog(LOG_ERR, "Mobile network %s overlaps the mobile network of client with SPI %lx!",
+                   network.buffer(), (unsigned long)b->spi);
+            return true;
+        }
+        if (b->mobileNetworkMask && within(rec->homeAddress, b->mobileNetwork, b->mobileNetworkMask)) {
+            syslog(LOG_ERR, "Home address %s lies in the mobile network of client with SPI %lx!",
+                   dotted(rec->homeAddress).buffer(), (unsigned long)b->spi);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The binding whose tunnel takes a packet for address once the kernel has routed it into the
+// tunnel interface, with rec in the table in place of replaced: the mobile network holding
+// the address, or in the tunnel network the binding of that home address.
+MobilityBinding *AnchorHost::tunnelBindingFor(uint32_t address, MobilityBinding *rec, const MobilityBinding *replaced)
+{
+    bool home = within(address, tunnelAddress_, tunnelMask_);
+    for (uint32_t i = 0; i <= bindingCount_; ++i) {
+        MobilityBinding *b = i < bindingCount_ ? bindings_[i] : rec;
+        if (b == replaced)
+            continue;
+        if ((b->mobileNetworkMask && within(address, b->mobileNetwork, b->mobileNetworkMask)) ||
+            (home && b->homeAddress == address))
+            return b;
+    }
+    return nullptr;
+}
+
+// Tunnelled packets go to the care-of address. When that address is routed into the tunnel
+// interface itself, they come back to this agent; when the bindings met on that way lead back
+// to rec, they circle through the tunnel interface for ever.
+bool AnchorHost::careOfAddressLoops(MobilityBinding *rec, const MobilityBinding *replaced)
+{
+    MobilityBinding *at = rec;
+    for (uint32_t steps = 0; steps <= bindingCount_; ++steps) {
+        at = tunnelBindingFor(ntohl(at->nodeAddress.sin_addr.s_addr), rec, replaced);
+        if (!at)
+            return false;
+        if (at == rec)
+            break;
+    }
+    syslog(LOG_ERR, "Care-of address %s would loop through the tunnel interface!",
+           socketAddressText(rec->nodeAddress).buffer());
     return true;
 }
 

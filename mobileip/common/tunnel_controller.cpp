@@ -18,6 +18,12 @@ uint32_t TunnelController::registrationRetriesPerAnchorHost = 3;
 uint32_t TunnelController::connectivityLossRetryTimeout = 30;
 int32_t TunnelController::maxTimestampDelta = 15;
 
+namespace {
+// Keepalive intervals a home agent grants below the floor are replaced by the default.
+const uint16_t MIN_KEEPALIVE_INTERVAL = 3;
+const uint16_t DEFAULT_KEEPALIVE_INTERVAL = 30;
+} // namespace
+
 TunnelControllerObserver::~TunnelControllerObserver() = default;
 
 const char *TunnelController::stateName(uint32_t state)
@@ -357,6 +363,13 @@ bool TunnelController::parseRegistrationReply(MobileIpMessage &reply)
             udpGranted_ = 0;
         }
         keepaliveInterval_ = udp->getKeepaliveInterval();
+        // A keepalive check finds the tunnel overdue at once with an interval this short
+        // and starts a new registration every time.
+        if (udpGranted_ && keepaliveInterval_ < MIN_KEEPALIVE_INTERVAL) {
+            syslog(LOG_WARNING, "Keep alive interval %ld s from home agent too short, using %ld s!",
+                   (long)keepaliveInterval_, (long)DEFAULT_KEEPALIVE_INTERVAL);
+            keepaliveInterval_ = DEFAULT_KEEPALIVE_INTERVAL;
+        }
     }
     if (mobileNetwork_) {
         auto *ack = static_cast<MobileNetworkAcknowledgementExtension *>(reply.findExtension(148, 1, 0));

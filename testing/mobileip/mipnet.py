@@ -255,12 +255,14 @@ class FakeNode:
     codec and, when asked, carries data between a TUN device holding the home address and
     the tunnel (IP-in-IP on a raw socket of protocol 4, or IP-in-UDP on its UDP socket)."""
 
-    def __init__(self, ns, agent='192.0.2.1', home='10.1.0.2', coa='192.0.2.2', port=0):
+    def __init__(self, ns, agent='192.0.2.1', home='10.1.0.2', coa='192.0.2.2', port=0, source='0.0.0.0'):
         self.ns, self.agent, self.home, self.coa = ns, agent, home, coa
         with ns.entered():
             self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            self.udp.bind(('0.0.0.0', port))
+            self.udp.bind((source, port))
             self.raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, 4)
+            if source != '0.0.0.0':
+                self.raw.bind((source, 0))
         self.port = self.udp.getsockname()[1]
         self.tun = None
         self.stopping = False
@@ -623,12 +625,13 @@ class RoamClientRun:
             time.sleep(0.02)
         return False
 
-    def messages(self):
+    def messages(self, priority=None):
         try:
             with open(self.log) as f:
-                return [l.rstrip('\n').partition('|')[2] for l in f]
+                lines = [l.rstrip('\n').partition('|') for l in f]
         except FileNotFoundError:
             return []
+        return [m for p, _, m in lines if priority is None or int(p) == priority]
 
     def wait_log(self, text, timeout=10, start=0):
         deadline = time.time() + timeout

@@ -4,6 +4,7 @@ reference codec) sends requests; outcomes are read from the replies (decoded and
 by the codec), the bindings status, the kernel routes and the captured log."""
 import os
 import re
+import select
 import signal
 import sys
 import time
@@ -246,6 +247,95 @@ class Registration(unittest.TestCase):
         self.assert_count(0)
         self.assertNotIn('via', self.routes())
         self.assertIn('10.1.0.0/24', self.routes())
+
+    def test_mobile_network_holding_another_nodes_home_address(self):
+        # A's network holds B's home address and the tunnel network itself.
+        b = mipnet.FakeNode(self.topo.mn, home='10.1.0.3')
+        self.addCleanup(b.close)
+        self.assert_refused(self.node.request(spi=0x100, network=('10.1.0.0', 25)),
+                            'Mobile network 10.1.0.0/25 overlaps the tunnel network!', self.log_mark())
+        self.assert_count(0)
+        self.assertNotIn('10.1.0.0/25', self.routes())
+        self.assertIsNotNone(b.register(spi=0x200), self.host.messages()[-20:])
+        self.assert_count(1)
+        self.assert_refused(self.node.request(spi=0x100, network=('10.1.0.0', 25)),
+                            'Mobile network 10.1.0.0/25 overlaps the tunnel network!', self.log_mark())
+        self.assertIn(' 200 ', self.host.bindings())
+        self.assertNotIn('10.1.0.0/25', self.routes())
+
+    def test_overlapping_mobile_networks_are_refused(self):
+        # B holds 10.9.8.0/24, C the home address 172.16.5.5 outside the tunnel network.
+        self.assertIsNotNone(self.node.register(spi=0x200, home='10.1.0.3', network=('10.9.8.0', 24)))
+        self.assertIsNotNone(self.node.register(spi=0x300, home='172.16.5.5'))
+        cases = [
+            (dict(network=('10.1.0.128', 25)), 'Mobile network 10.1.0.128/25 overlaps the tunnel network!'),
+            (dict(network=('10.0.0.0', 8)), 'Mobile network 10.0.0.0/8 overlaps the tunnel network!'),
+            (dict(network=('198.51.100.0', 25)),
+             "Mobile network 198.51.100.0/25 holds the home agent's address 198.51.100.1!"),
+            (dict(network=('127.0.0.1', 32)), "Mobile network 127.0.0.1/32 holds the home agent's address 127.0.0.1!"),
+            (dict(network=('172.16.0.0', 16)),
+             'Mobile network 172.16.0.0/16 holds the home address of client with SPI 300!'),
+            (dict(network=('10.9.8.128', 25)),
+             'Mobile network 10.9.8.128/25 overlaps the mobile network of client with SPI 200!'),
+            (dict(network=('10.9.0.0', 16)),
+             'Mobile network 10.9.0.0/16 overlaps the mobile network of client with SPI 200!'),
+            (dict(spi=0x400, home='10.9.8.7'), 'Home address already in use by client with SPI 200!'),
+        ]
+        for kw, message in cases:
+            with self.subTest(message):
+                self.assert_refused(self.node.request(**kw), message, self.log_mark())
+                self.assert_count(2)
+        self.assertEqual(len(re.findall(' via ', self.routes())), 1, self.routes())
+        # A network beside all of them is granted.
+        got = self.node.register(spi=0x100, network=('10.9.9.0', 24))
+        self.assertIsNotNone(got, self.host.messages()[-20:])
+        self.assertEqual(mc.find(got[0], 148)['code'], 0)
+        self.assert_count(3)
+
+    def test_home_address_in_another_nodes_network(self):
+        # A more specific route into mip0 (from a route hook) hides B's network from the
+        # lookup of a held home address; the home address is refused all the same.
+        self.topo.host.stop()
+        hook = '#!/bin/sh\nip route add 10.9.8.0/25 via 10.1.0.9 dev mip0\n'
+        self.host = self.topo.start(BUILD, hooks={'sroute.mip0': hook})
+        self.assertTrue(self.host.wait_log('Route: 10.9.8.0/25 -> 10.1.0.9'), self.host.messages())
+        self.assertIsNotNone(self.node.register(spi=0x200, home='10.1.0.3', network=('10.9.8.0', 24)))
+        self.assert_refused(self.node.request(spi=0x400, home='10.9.8.7'),
+                            'Home address 10.9.8.7 lies in the mobile network of client with SPI 200!', self.log_mark())
+        self.assert_count(1)
+
+    def test_care_of_address_in_a_mobile_network(self):
+        # Node A sits at 192.0.2.130, inside the network B asks for below.
+        self.topo.mn.run('ip', 'addr', 'add', '192.0.2.130/24', 'dev', 'mn-ha')
+        self.topo.ha.run('sysctl', '-q', '-w', 'net.ipv4.conf.ha-mn.rp_filter=0')
+        a = mipnet.FakeNode(self.topo.mn, coa='192.0.2.130', source='192.0.2.130')
+        self.addCleanup(a.close)
+        # Its own network holding it: every packet for A would come back through mip0.
+        self.assert_refused(a.request(spi=0x100, network=('192.0.2.128', 26)),
+                            'Care-of address 192.0.2.130 would loop through the tunnel interface!', self.log_mark(),
+                            sender=a)
+        self.assert_count(0)
+        # B's network holding it: A is reached through B's tunnel, nothing loops.
+        self.assertIsNotNone(self.node.register(spi=0x200, home='10.1.0.3', network=('192.0.2.128', 26)))
+        a.send(a.request(spi=0x100, network=('172.16.0.0', 24)))
+        self.assert_count(2)
+        deadline = time.time() + 30
+        inner = None
+        while inner is None and time.time() < deadline:
+            r, _, _ = select.select([self.node.raw], [], [], 1)
+            if r:
+                pkt, src = self.node.raw.recvfrom(65536)
+                packet = pkt[(pkt[0] & 15) * 4:]
+                if src[0] == '192.0.2.1' and packet[16:20] == bytes([192, 0, 2, 130]):
+                    inner = packet
+        self.assertIsNotNone(inner, 'no reply for A through B\'s tunnel')
+        self.assertEqual(inner[28], mc.REPLY)
+        # A then asking for the network that holds B's care-of address closes the circle.
+        self.assert_refused(a.request(spi=0x100, network=('192.0.2.2', 31)),
+                            'Care-of address 192.0.2.130 would loop through the tunnel interface!', self.log_mark(),
+                            sender=a)
+        self.assert_count(2)
+        self.assertNotIn('192.0.2.2/31', self.routes())
 
 
 if __name__ == '__main__':

@@ -7,6 +7,7 @@ import stat
 import struct
 import subprocess
 import sys
+import syslog
 import time
 import unittest
 
@@ -164,6 +165,26 @@ class NodeTest(unittest.TestCase):
         self.assertTrue(node.wait_log('HA declined UDP tunnel request!'))
         time.sleep(4)
         self.assertEqual(self.agent.data, [])  # no keepalives without a UDP tunnel
+
+    def test_too_short_keepalive_interval_takes_the_default(self):
+        # An interval below 3 s would have every keepalive check find the tunnel overdue and
+        # register again at once, reply after reply.
+        node = self.start()
+        self.assertTrue(node.wait_status('active'), node.messages())
+        for keepalive, used in ((0, 30), (2, 30), (3, 3)):
+            with self.subTest(keepalive=keepalive):
+                self.agent.mode = {'keepalive': keepalive}
+                mark, warned = len(node.messages()), len(node.messages(priority=syslog.LOG_WARNING))
+                node.fifo('register')
+                self.assertTrue(node.wait_log('Scheduled keep alive check in %d seconds' % used, start=mark),
+                                node.messages()[-20:])
+                self.assertTrue(node.wait_status('active'), node.messages()[-20:])
+                count = len(self.agent.requests)
+                time.sleep(3)  # the period over which requests are counted
+                self.assertLessEqual(len(self.agent.requests) - count, 1, node.messages()[-10:])
+                warnings = [m for m in node.messages(priority=syslog.LOG_WARNING)[warned:] if 'interval' in m]
+                expected = ['Keep alive interval %d s from home agent too short, using 30 s!' % keepalive]
+                self.assertEqual(warnings, [] if used == keepalive else expected)
 
     def test_refused_replies(self):
         node = self.start(**{'0.mobileNetworkAddress': '10.9.8.0', '0.mobileNetworkMask': '255.255.255.0'})
