@@ -21,6 +21,9 @@ using modemsim::FakeModemd;
 namespace {
 
 const char *kOkEnd = "\\r\\n\\r\\nOK\\r\\n";
+// The NDIS status of a connection that is up.
+const std::string kConnected =
+    std::string("hayes AT\\^NDISSTATQRY\\?\\s* => ok \\r\\n^NDISSTATQRY: 1,0,,\"IPV4\"") + kOkEnd;
 
 class DirectIp : public uwtest::WwanFixture {
 protected:
@@ -262,6 +265,18 @@ protected:
     {
         return vgfix::waitUntil([&] { notify_poll(1); return l->state == state; }, 15000);
     }
+    // A refused rename of the device (index `device`) under `name`: the link is down and
+    // idle, no DHCP client started, the device keeps its name and the interface that
+    // held the link's name is still the other one (index `other`).
+    void expectRenameRefused(wan_link *l, const char *name, int device, int other)
+    {
+        EXPECT_EQ(l->state, LINK_STATE_DOWN) << log.all();
+        EXPECT_EQ(parms(l)->phase, -1);
+        EXPECT_EQ(dhcp_pid(l), 0);
+        EXPECT_FALSE(log.has("starting dhcp client")) << log.all();
+        EXPECT_EQ(if_index(name), device);
+        EXPECT_EQ(if_index("usb0"), other);
+    }
 
     vgfix::NetNs router, peer;
     std::unique_ptr<vgfix::InNetNs> in;
@@ -271,7 +286,7 @@ protected:
 TEST_F(DirectIpNet, DeviceTakesTheInterfaceNameForDhcpAndGetsItsOwnBackAtDown)
 {
     FakeModemd fake(root, 0, "me909");
-    fake.addRule(std::string("hayes AT\\^NDISSTATQRY\\?\\s* => ok \\r\\n^NDISSTATQRY: 1,0,,\"IPV4\"") + kOkEnd);
+    fake.addRule(kConnected);
     wan_link *l = link("me909");
     ASSERT_NE(l, nullptr) << log.all();
     link_turn_up(l);
@@ -306,6 +321,69 @@ TEST_F(DirectIpNet, ADeviceLeftUnderTheInterfaceNameIsRenamedBackFirst)
     EXPECT_TRUE(log.has("wanlink0: renaming usb0 to wwan0"));
     EXPECT_EQ(if_exists("wwan0"), 1);
     EXPECT_EQ(if_exists("usb0"), 0);
+}
+
+// An interface already holding the link's name (a stale one, another link's) makes the
+// rename fail: the mode's failure path, not DHCP on that other interface.
+TEST_F(DirectIpNet, ARenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePath)
+{
+    router.veth("usb0", "q0", &peer);
+    const int device = if_index("wwan0"), other = if_index("usb0");
+    ASSERT_GT(device, 0);
+    ASSERT_GT(other, 0);
+    FakeModemd fake(root, 0, "me909");
+    fake.addRule(kConnected);
+    wan_link *l = link("me909");
+    ASSERT_NE(l, nullptr) << log.all();
+    link_turn_up(l);
+    ASSERT_EQ(l->state, LINK_STATE_DIALING) << log.all();
+    link_supervise(l);
+    EXPECT_TRUE(log.has("wanlink0: unable to rename wwan0 to usb0")) << log.all();
+    EXPECT_TRUE(sent(fake, "AT^NDISDUP=1,0\r"));
+    expectRenameRefused(l, "wwan0", device, other);
+}
+
+TEST_F(DirectIpNet, QmiRenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePath)
+{
+    router.veth("usb0", "q0", &peer);
+    const int device = if_index("wwan0"), other = if_index("usb0");
+    root.fifo("/tmp/status/qmid/ctl");
+    int reader = ::open(root.at("/tmp/status/qmid/ctl").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    card(0, "me909", 0);
+    sim(0, 0, 0, 6);
+    cell(0, "registeredInHomeNetwork", "lte", "-70");
+    discover();
+    wan_link *l = wwan(0, "mode=qmi\ndevice=wwan0\ninterface=usb0\n");
+    ASSERT_NE(l, nullptr) << log.all();
+    FakeModemd fake(root, 0, "me909");
+    link_turn_up(l);
+    ASSERT_EQ(l->state, LINK_STATE_DIALING) << log.all();
+    link_supervise(l);
+    char buf[64];
+    ssize_t n = ::read(reader, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "dial 0hangup 0");
+    expectRenameRefused(l, "wwan0", device, other);
+    ::close(reader);
+}
+
+// The way back judged the same way: a new interface under the device's name keeps the
+// device under the link's name, and that is logged.
+TEST_F(DirectIpNet, ARestoreOntoAnInterfaceHoldingTheDevicesNameIsLogged)
+{
+    FakeModemd fake(root, 0, "me909");
+    fake.addRule(kConnected);
+    wan_link *l = link("me909");
+    ASSERT_NE(l, nullptr) << log.all();
+    const int device = if_index("wwan0");
+    link_turn_up(l);
+    link_supervise(l);
+    ASSERT_EQ(parms(l)->phase, 2) << log.all();
+    router.veth("wwan0", "q0", &peer);
+    link_down(l);
+    EXPECT_TRUE(log.has("wanlink0: unable to restore usb0")) << log.all();
+    EXPECT_EQ(if_index("usb0"), device);
+    EXPECT_EQ(parms(l)->phase, -1);
 }
 
 TEST_F(DirectIpNet, QmiRenamesTheDeviceOnceItExistsAndStartsDhcp)
