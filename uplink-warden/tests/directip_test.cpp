@@ -53,6 +53,19 @@ protected:
         }
         return out;
     }
+    // The QMI daemon's control FIFO, opened for reading without waiting for a writer.
+    int qmidReader()
+    {
+        root.fifo("/tmp/status/qmid/ctl");
+        return ::open(root.at("/tmp/status/qmid/ctl").c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    // What the QMI daemon was sent since the last read.
+    static std::string qmidRead(int reader)
+    {
+        char buf[64];
+        ssize_t n = ::read(reader, buf, sizeof buf);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    }
     static bool sent(FakeModemd &fake, const std::string &command)
     {
         for (const auto &c : hayes(fake))
@@ -347,22 +360,15 @@ TEST_F(DirectIpNet, QmiRenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePa
 {
     router.veth("usb0", "q0", &peer);
     const int device = if_index("wwan0"), other = if_index("usb0");
-    root.fifo("/tmp/status/qmid/ctl");
-    int reader = ::open(root.at("/tmp/status/qmid/ctl").c_str(), O_RDONLY | O_NONBLOCK);
+    int reader = qmidReader();
     ASSERT_GE(reader, 0);
-    card(0, "me909", 0);
-    sim(0, 0, 0, 6);
-    cell(0, "registeredInHomeNetwork", "lte", "-70");
-    discover();
-    wan_link *l = wwan(0, "mode=qmi\ndevice=wwan0\ninterface=usb0\n");
+    wan_link *l = link("me909", "mode=qmi\n");
     ASSERT_NE(l, nullptr) << log.all();
     FakeModemd fake(root, 0, "me909");
     link_turn_up(l);
     ASSERT_EQ(l->state, LINK_STATE_DIALING) << log.all();
     link_supervise(l);
-    char buf[64];
-    ssize_t n = ::read(reader, buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "dial 0hangup 0");
+    EXPECT_EQ(qmidRead(reader), "dial 0hangup 0");
     expectRenameRefused(l, "wwan0", device, other);
     ::close(reader);
 }
@@ -388,13 +394,8 @@ TEST_F(DirectIpNet, ARestoreOntoAnInterfaceHoldingTheDevicesNameIsLogged)
 
 TEST_F(DirectIpNet, QmiRenamesTheDeviceOnceItExistsAndStartsDhcp)
 {
-    root.fifo("/tmp/status/qmid/ctl");
-    int reader = ::open(root.at("/tmp/status/qmid/ctl").c_str(), O_RDONLY | O_NONBLOCK);
-    card(0, "me909", 0);
-    sim(0, 0, 0, 6);
-    cell(0, "registeredInHomeNetwork", "lte", "-70");
-    discover();
-    wan_link *l = wwan(0, "mode=qmi\ndevice=wwan9\ninterface=usb0\n");
+    int reader = qmidReader();
+    wan_link *l = link("me909", "mode=qmi\ndevice=wwan9\n");
     ASSERT_NE(l, nullptr) << log.all();
     FakeModemd fake(root, 0, "me909");
     link_turn_up(l);
@@ -408,9 +409,7 @@ TEST_F(DirectIpNet, QmiRenamesTheDeviceOnceItExistsAndStartsDhcp)
     ASSERT_TRUE(pumpState(l, LINK_STATE_UP)) << log.all();
     link_down(l);
     EXPECT_EQ(if_exists("wwan9"), 1);
-    char buf[64];
-    ssize_t n = ::read(reader, buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "dial 0hangup 0");
+    EXPECT_EQ(qmidRead(reader), "dial 0hangup 0");
     for (const auto &c : fake.records())
         EXPECT_NE(c.text.rfind("hayes", 0), 0u) << c.text;
     ::close(reader);
