@@ -274,6 +274,20 @@ protected:
         ::waitpid(server, nullptr, 0);
         DirectIp::TearDown();
     }
+    // A link (DirectIP, or as extra keys say) on a card whose connection is up, turned up
+    // and supervised once, so that the device's rename is behind it; nullptr when the link
+    // could not be made.
+    wan_link *connectedLink(FakeModemd &fake, const std::string &extra = "")
+    {
+        fake.addRule(kConnected);
+        wan_link *l = link("me909", extra);
+        if (l != nullptr) {
+            link_turn_up(l);
+            EXPECT_EQ(l->state, LINK_STATE_DIALING) << log.all();
+            link_supervise(l);
+        }
+        return l;
+    }
     bool pumpState(wan_link *l, int state)
     {
         return vgfix::waitUntil([&] { notify_poll(1); return l->state == state; }, 15000);
@@ -299,12 +313,8 @@ protected:
 TEST_F(DirectIpNet, DeviceTakesTheInterfaceNameForDhcpAndGetsItsOwnBackAtDown)
 {
     FakeModemd fake(root, 0, "me909");
-    fake.addRule(kConnected);
-    wan_link *l = link("me909");
+    wan_link *l = connectedLink(fake);
     ASSERT_NE(l, nullptr) << log.all();
-    link_turn_up(l);
-    ASSERT_EQ(l->state, LINK_STATE_DIALING) << log.all();
-    link_supervise(l);
     EXPECT_EQ(parms(l)->phase, 2) << log.all();
     EXPECT_EQ(if_exists("usb0"), 1);
     EXPECT_EQ(if_exists("wwan0"), 0);
@@ -345,12 +355,8 @@ TEST_F(DirectIpNet, ARenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePath
     ASSERT_GT(device, 0);
     ASSERT_GT(other, 0);
     FakeModemd fake(root, 0, "me909");
-    fake.addRule(kConnected);
-    wan_link *l = link("me909");
+    wan_link *l = connectedLink(fake);
     ASSERT_NE(l, nullptr) << log.all();
-    link_turn_up(l);
-    ASSERT_EQ(l->state, LINK_STATE_DIALING) << log.all();
-    link_supervise(l);
     EXPECT_TRUE(log.has("wanlink0: unable to rename wwan0 to usb0")) << log.all();
     EXPECT_TRUE(sent(fake, "AT^NDISDUP=1,0\r"));
     expectRenameRefused(l, "wwan0", device, other);
@@ -362,12 +368,9 @@ TEST_F(DirectIpNet, QmiRenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePa
     const int device = if_index("wwan0"), other = if_index("usb0");
     int reader = qmidReader();
     ASSERT_GE(reader, 0);
-    wan_link *l = link("me909", "mode=qmi\n");
-    ASSERT_NE(l, nullptr) << log.all();
     FakeModemd fake(root, 0, "me909");
-    link_turn_up(l);
-    ASSERT_EQ(l->state, LINK_STATE_DIALING) << log.all();
-    link_supervise(l);
+    wan_link *l = connectedLink(fake, "mode=qmi\n");
+    ASSERT_NE(l, nullptr) << log.all();
     EXPECT_EQ(qmidRead(reader), "dial 0hangup 0");
     expectRenameRefused(l, "wwan0", device, other);
     ::close(reader);
@@ -378,12 +381,9 @@ TEST_F(DirectIpNet, QmiRenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePa
 TEST_F(DirectIpNet, ARestoreOntoAnInterfaceHoldingTheDevicesNameIsLogged)
 {
     FakeModemd fake(root, 0, "me909");
-    fake.addRule(kConnected);
-    wan_link *l = link("me909");
-    ASSERT_NE(l, nullptr) << log.all();
     const int device = if_index("wwan0");
-    link_turn_up(l);
-    link_supervise(l);
+    wan_link *l = connectedLink(fake);
+    ASSERT_NE(l, nullptr) << log.all();
     ASSERT_EQ(parms(l)->phase, 2) << log.all();
     router.veth("wwan0", "q0", &peer);
     link_down(l);
