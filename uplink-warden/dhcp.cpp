@@ -34,10 +34,30 @@ const char *shown(const struct sockaddr *a, char *buf)
     return buf;
 }
 
-// Reads one address of the lease; false (logged) when it cannot be read.
+// The n-th (from 0) blank-separated word of text; "" when there is none.
+std::string leaseWord(const char *text, int n)
+{
+    const char *p = text;
+    for (int i = 0;; ++i) {
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        const char *start = p;
+        while (*p != '\0' && *p != ' ' && *p != '\t')
+            ++p;
+        if (start == p || i == n)
+            return std::string(start, p);
+    }
+}
+
+// Reads one IPv4 address of the lease; of a list (a lease may name several routers) the
+// first. False (logged) when it cannot be read.
 bool leaseAddress(wan_link *link, const char *file, const char *what, struct sockaddr *out)
 {
-    if (uw_read_ipv4(dhcpFile(link, file).c_str(), out) != 0) {
+    const std::string first = leaseWord(readfile(dhcpFile(link, file).c_str()), 0);
+    std::memset(out, 0, sizeof *out);
+    if (first.empty() || first.find(':') != std::string::npos ||
+        str2addr(first.c_str(), out) != 0) {
+        std::memset(out, 0, sizeof *out);
         uw_log(0, LOG_ERR, "%s: can't read discovered %s", link->name, what);
         return false;
     }
@@ -64,22 +84,9 @@ bool takeAddress(wan_link *link, const char *what, struct sockaddr *held,
 void nameServer(const char *text, int n, struct sockaddr_storage *out)
 {
     std::memset(out, 0, sizeof *out);
-    const char *p = text;
-    for (int i = 0;; ++i) {
-        while (*p == ' ' || *p == '\t')
-            ++p;
-        const char *start = p;
-        while (*p != '\0' && *p != ' ' && *p != '\t')
-            ++p;
-        if (start == p)
-            return;
-        if (i == n) {
-            std::string word(start, p);
-            if (str2addr(word.c_str(), reinterpret_cast<struct sockaddr *>(out)) != 0)
-                std::memset(out, 0, sizeof *out);
-            return;
-        }
-    }
+    const std::string word = leaseWord(text, n);
+    if (!word.empty() && str2addr(word.c_str(), reinterpret_cast<struct sockaddr *>(out)) != 0)
+        std::memset(out, 0, sizeof *out);
 }
 
 bool dnsChanged(const struct sockaddr_storage &held, const struct sockaddr_storage &lease)

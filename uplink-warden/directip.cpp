@@ -28,12 +28,14 @@ bool withCredentials(const wwan_link_params *p)
     return p->auth != 0 && p->username[0] != '\0' && p->password[0] != '\0';
 }
 
-// Gives a network device another name; false (logged by the caller) when the new name is
-// not there afterwards.
+// Gives a network device another name; false (logged by the caller) unless the device
+// itself answers to the new name afterwards (the new name gives its index, so the old one
+// is gone). Another interface that already held the new name is not the device.
 bool renameDevice(const char *from, const char *to)
 {
+    const int index = if_index(from);
     if_rename(from, to);
-    return if_exists(to) == 1;
+    return index != 0 && if_index(to) == index;
 }
 
 // Family without bit 19 ------------------------------------------------------------------

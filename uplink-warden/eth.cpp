@@ -49,15 +49,30 @@ uint32_t negdnsFlag(settings_table *s)
     return e == nullptr || (e->number & 1) ? ETH_FLAG_NEGDNS : 0;
 }
 
-// A text key of PPPoE (63 characters kept): false when it is required and missing.
-bool textKey(settings_table *s, const char *key, char *out)
+// A text key of PPPoE (at most 63 characters): 1 copied, 0 missing, -1 too long (logged). A
+// longer value is refused: cut, it would be another user name, password or service.
+int textKey(wan_link *link, settings_table *s, const char *key, char *out)
 {
     settings_entry *e = settings_get(s, key);
     out[0] = '\0';
     if (e == nullptr)
-        return false;
+        return 0;
+    if (std::strlen(e->value) >= ETH_TEXT_MAX) {
+        uw_log(0, LOG_ERR, "%s: %s is too long (at most %d characters)", link->name, key,
+               ETH_TEXT_MAX - 1);
+        return -1;
+    }
     std::snprintf(out, ETH_TEXT_MAX, "%s", e->value);
-    return true;
+    return 1;
+}
+
+// A required text key of PPPoE: false (logged) when it is missing or too long.
+bool requiredKey(wan_link *link, settings_table *s, const char *key, char *out)
+{
+    const int rc = textKey(link, s, key, out);
+    if (rc == 0)
+        uw_log(0, LOG_ERR, "%s: no %s configured", link->name, key);
+    return rc == 1;
 }
 
 // Interface names may hold characters that a shell reads; the device's may not.
@@ -72,34 +87,29 @@ bool plainDevice(const char *name)
 
 int readPppoe(wan_link *link, settings_table *s, eth_link_params *p)
 {
-    if (!textKey(s, "device", p->u.pppoe.device)) {
-        uw_log(0, LOG_ERR, "%s: no device configured", link->name);
+    if (!requiredKey(link, s, "device", p->u.pppoe.device))
         return -1;
-    }
     // The device, service and access concentrator reach the command line that pppd hands
     // to a shell: only interface names and plain words pass.
     if (!link_valid_ifname(p->u.pppoe.device) || !plainDevice(p->u.pppoe.device)) {
         uw_log(0, LOG_ERR, "%s: invalid device configured", link->name);
         return -1;
     }
-    textKey(s, "service", p->u.pppoe.service);
+    if (textKey(link, s, "service", p->u.pppoe.service) < 0)
+        return -1;
     if (!pppoe_valid_text(p->u.pppoe.service)) {
         uw_log(0, LOG_ERR, "%s: invalid service configured", link->name);
         return -1;
     }
-    textKey(s, "access-concentrator", p->u.pppoe.access_concentrator);
+    if (textKey(link, s, "access-concentrator", p->u.pppoe.access_concentrator) < 0)
+        return -1;
     if (!pppoe_valid_text(p->u.pppoe.access_concentrator)) {
         uw_log(0, LOG_ERR, "%s: invalid access concentrator configured", link->name);
         return -1;
     }
-    if (!textKey(s, "username", p->u.pppoe.username)) {
-        uw_log(0, LOG_ERR, "%s: no username configured", link->name);
+    if (!requiredKey(link, s, "username", p->u.pppoe.username) ||
+        !requiredKey(link, s, "password", p->u.pppoe.password))
         return -1;
-    }
-    if (!textKey(s, "password", p->u.pppoe.password)) {
-        uw_log(0, LOG_ERR, "%s: no password configured", link->name);
-        return -1;
-    }
     p->u.pppoe.flags = negdnsFlag(s);
     return 0;
 }

@@ -117,6 +117,18 @@ int if_exists(const char *name)
     return ::ioctl(s.fd, SIOCGIFFLAGS, &ifr) == 0 ? 1 : 0;
 }
 
+int if_index(const char *name)
+{
+    if (noName(name))
+        return 0;
+    IfSocket s;
+    if (s.fd < 0)
+        return 0;
+    struct ifreq ifr;
+    setName(ifr, name);
+    return ::ioctl(s.fd, SIOCGIFINDEX, &ifr) == 0 ? ifr.ifr_ifindex : 0;
+}
+
 int if_state(const char *name)
 {
     IfSocket s;

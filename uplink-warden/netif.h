@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 int if_exists(const char *name);                          // 1, 0, or -1 without socket
+int if_index(const char *name);                           // interface index, 0 when none
 int if_state(const char *name);                           // 2 up and running, else 0; -1 no name
 int if_set_state(const char *name, int state);            // 2: up and running, else down
 int if_get_address(const char *name, struct sockaddr *address);

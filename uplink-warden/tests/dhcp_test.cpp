@@ -49,6 +49,11 @@ std::string addrText(const struct sockaddr *a)
     return addr2str(buf, a);
 }
 
+std::string firstWord(const std::string &list)
+{
+    return list.substr(0, list.find(' '));
+}
+
 class Dhcp : public uwtest::DialerFixture {
 protected:
     void SetUp() override
@@ -244,6 +249,17 @@ TEST_F(Dhcp, ALeaseWithoutRouterStaysDialingUntilTheDialTimeout)
     EXPECT_TRUE(log.has("link is dialing too long"));
 }
 
+TEST_F(Dhcp, ALeaseWithTwoRoutersComesUpWithTheFirstAsGateway)
+{
+    startServer("10.9.0.1 10.9.0.2");
+    wan_link *l = dhcpLink();
+    bindLink(l);
+    EXPECT_EQ(status("wanlink0", "dhcp/gateway"), "10.9.0.1 10.9.0.2\n");
+    EXPECT_EQ(addrText(&l->gateway), "10.9.0.1");
+    EXPECT_EQ(addrText(&l->netmask), "255.255.255.0");
+    EXPECT_FALSE(log.has("can't read discovered")) << log.all();
+}
+
 TEST_F(Dhcp, HostNameSentIsTheSystemsOrRouter)
 {
     startServer();
@@ -312,6 +328,15 @@ TEST_F(Dhcp, ResultWordsTable)
          "received new DHCP nameserver configuration"},
         {"name server dropped keeps it", LINK_STATE_UP, "10.9.0.100", "10.9.0.53",
          "10.9.0.100", "255.255.255.0", "10.9.0.1", "", "dhcp-renew", 1, LINK_STATE_UP, ""},
+        {"lists give their first address", LINK_STATE_DIALING, "", "",
+         "10.9.0.100 10.9.0.101", "255.255.255.0  255.255.0.0", "10.9.0.1 10.9.0.2",
+         "10.9.0.53", "dhcp-bound", 1, LINK_STATE_UP, ""},
+        {"a list not led by an address", LINK_STATE_DIALING, "", "", "10.9.0.100",
+         "255.255.255.0", "gw 10.9.0.1", "", "dhcp-bound", 1, LINK_STATE_DIALING,
+         "can't read discovered gateway"},
+        {"an address with more behind it", LINK_STATE_DIALING, "", "", "10.9.0.100",
+         "255.255.255.0", "10.9.0.1x", "", "dhcp-bound", 1, LINK_STATE_DIALING,
+         "can't read discovered gateway"},
         {"no negotiation", LINK_STATE_DIALING, "", "", "10.9.0.100", "255.255.255.0",
          "10.9.0.1", "10.9.0.53", "dhcp-bound", 0, LINK_STATE_UP,
          "no nameserver negotiation, using global ones"},
@@ -353,6 +378,11 @@ TEST_F(Dhcp, ResultWordsTable)
         } else {
             for (const auto &line : log.lines)
                 EXPECT_GT(line.first, LOG_ERR) << line.second;
+        }
+        if (c.want == LINK_STATE_UP) {
+            EXPECT_EQ(addrText(&l->address), firstWord(c.address));
+            EXPECT_EQ(addrText(&l->netmask), firstWord(c.netmask));
+            EXPECT_EQ(addrText(&l->gateway), firstWord(c.gateway));
         }
         if (c.want == LINK_STATE_UP && !c.takeDns) {
             EXPECT_EQ(reinterpret_cast<struct sockaddr *>(&l->dns0)->sa_family, 0);

@@ -21,6 +21,9 @@ using modemsim::FakeModemd;
 namespace {
 
 const char *kOkEnd = "\\r\\n\\r\\nOK\\r\\n";
+// The NDIS status of a connection that is up.
+const std::string kConnected =
+    std::string("hayes AT\\^NDISSTATQRY\\?\\s* => ok \\r\\n^NDISSTATQRY: 1,0,,\"IPV4\"") + kOkEnd;
 
 class DirectIp : public uwtest::WwanFixture {
 protected:
@@ -49,6 +52,19 @@ protected:
             out.push_back(r.text.substr(7, end > 7 ? end - 7 : 0));
         }
         return out;
+    }
+    // The QMI daemon's control FIFO, opened for reading without waiting for a writer.
+    int qmidReader()
+    {
+        root.fifo("/tmp/status/qmid/ctl");
+        return ::open(root.at("/tmp/status/qmid/ctl").c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    // What the QMI daemon was sent since the last read.
+    static std::string qmidRead(int reader)
+    {
+        char buf[64];
+        ssize_t n = ::read(reader, buf, sizeof buf);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
     }
     static bool sent(FakeModemd &fake, const std::string &command)
     {
@@ -258,9 +274,35 @@ protected:
         ::waitpid(server, nullptr, 0);
         DirectIp::TearDown();
     }
+    // A link (DirectIP, or as extra keys say) on a card whose connection is up, turned up
+    // and supervised once, so that the device's rename is behind it; nullptr when the link
+    // could not be made.
+    wan_link *connectedLink(FakeModemd &fake, const std::string &extra = "")
+    {
+        fake.addRule(kConnected);
+        wan_link *l = link("me909", extra);
+        if (l != nullptr) {
+            link_turn_up(l);
+            EXPECT_EQ(l->state, LINK_STATE_DIALING) << log.all();
+            link_supervise(l);
+        }
+        return l;
+    }
     bool pumpState(wan_link *l, int state)
     {
         return vgfix::waitUntil([&] { notify_poll(1); return l->state == state; }, 15000);
+    }
+    // A refused rename of the device (index `device`) under `name`: the link is down and
+    // idle, no DHCP client started, the device keeps its name and the interface that
+    // held the link's name is still the other one (index `other`).
+    void expectRenameRefused(wan_link *l, const char *name, int device, int other)
+    {
+        EXPECT_EQ(l->state, LINK_STATE_DOWN) << log.all();
+        EXPECT_EQ(parms(l)->phase, -1);
+        EXPECT_EQ(dhcp_pid(l), 0);
+        EXPECT_FALSE(log.has("starting dhcp client")) << log.all();
+        EXPECT_EQ(if_index(name), device);
+        EXPECT_EQ(if_index("usb0"), other);
     }
 
     vgfix::NetNs router, peer;
@@ -271,12 +313,8 @@ protected:
 TEST_F(DirectIpNet, DeviceTakesTheInterfaceNameForDhcpAndGetsItsOwnBackAtDown)
 {
     FakeModemd fake(root, 0, "me909");
-    fake.addRule(std::string("hayes AT\\^NDISSTATQRY\\?\\s* => ok \\r\\n^NDISSTATQRY: 1,0,,\"IPV4\"") + kOkEnd);
-    wan_link *l = link("me909");
+    wan_link *l = connectedLink(fake);
     ASSERT_NE(l, nullptr) << log.all();
-    link_turn_up(l);
-    ASSERT_EQ(l->state, LINK_STATE_DIALING) << log.all();
-    link_supervise(l);
     EXPECT_EQ(parms(l)->phase, 2) << log.all();
     EXPECT_EQ(if_exists("usb0"), 1);
     EXPECT_EQ(if_exists("wwan0"), 0);
@@ -308,15 +346,56 @@ TEST_F(DirectIpNet, ADeviceLeftUnderTheInterfaceNameIsRenamedBackFirst)
     EXPECT_EQ(if_exists("usb0"), 0);
 }
 
+// An interface already holding the link's name (a stale one, another link's) makes the
+// rename fail: the mode's failure path, not DHCP on that other interface.
+TEST_F(DirectIpNet, ARenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePath)
+{
+    router.veth("usb0", "q0", &peer);
+    const int device = if_index("wwan0"), other = if_index("usb0");
+    ASSERT_GT(device, 0);
+    ASSERT_GT(other, 0);
+    FakeModemd fake(root, 0, "me909");
+    wan_link *l = connectedLink(fake);
+    ASSERT_NE(l, nullptr) << log.all();
+    EXPECT_TRUE(log.has("wanlink0: unable to rename wwan0 to usb0")) << log.all();
+    EXPECT_TRUE(sent(fake, "AT^NDISDUP=1,0\r"));
+    expectRenameRefused(l, "wwan0", device, other);
+}
+
+TEST_F(DirectIpNet, QmiRenameOntoAnInterfaceHoldingTheLinksNameTakesTheFailurePath)
+{
+    router.veth("usb0", "q0", &peer);
+    const int device = if_index("wwan0"), other = if_index("usb0");
+    int reader = qmidReader();
+    ASSERT_GE(reader, 0);
+    FakeModemd fake(root, 0, "me909");
+    wan_link *l = connectedLink(fake, "mode=qmi\n");
+    ASSERT_NE(l, nullptr) << log.all();
+    EXPECT_EQ(qmidRead(reader), "dial 0hangup 0");
+    expectRenameRefused(l, "wwan0", device, other);
+    ::close(reader);
+}
+
+// The way back judged the same way: a new interface under the device's name keeps the
+// device under the link's name, and that is logged.
+TEST_F(DirectIpNet, ARestoreOntoAnInterfaceHoldingTheDevicesNameIsLogged)
+{
+    FakeModemd fake(root, 0, "me909");
+    const int device = if_index("wwan0");
+    wan_link *l = connectedLink(fake);
+    ASSERT_NE(l, nullptr) << log.all();
+    ASSERT_EQ(parms(l)->phase, 2) << log.all();
+    router.veth("wwan0", "q0", &peer);
+    link_down(l);
+    EXPECT_TRUE(log.has("wanlink0: unable to restore usb0")) << log.all();
+    EXPECT_EQ(if_index("usb0"), device);
+    EXPECT_EQ(parms(l)->phase, -1);
+}
+
 TEST_F(DirectIpNet, QmiRenamesTheDeviceOnceItExistsAndStartsDhcp)
 {
-    root.fifo("/tmp/status/qmid/ctl");
-    int reader = ::open(root.at("/tmp/status/qmid/ctl").c_str(), O_RDONLY | O_NONBLOCK);
-    card(0, "me909", 0);
-    sim(0, 0, 0, 6);
-    cell(0, "registeredInHomeNetwork", "lte", "-70");
-    discover();
-    wan_link *l = wwan(0, "mode=qmi\ndevice=wwan9\ninterface=usb0\n");
+    int reader = qmidReader();
+    wan_link *l = link("me909", "mode=qmi\ndevice=wwan9\n");
     ASSERT_NE(l, nullptr) << log.all();
     FakeModemd fake(root, 0, "me909");
     link_turn_up(l);
@@ -330,9 +409,7 @@ TEST_F(DirectIpNet, QmiRenamesTheDeviceOnceItExistsAndStartsDhcp)
     ASSERT_TRUE(pumpState(l, LINK_STATE_UP)) << log.all();
     link_down(l);
     EXPECT_EQ(if_exists("wwan9"), 1);
-    char buf[64];
-    ssize_t n = ::read(reader, buf, sizeof buf);
-    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "dial 0hangup 0");
+    EXPECT_EQ(qmidRead(reader), "dial 0hangup 0");
     for (const auto &c : fake.records())
         EXPECT_NE(c.text.rfind("hayes", 0), 0u) << c.text;
     ::close(reader);

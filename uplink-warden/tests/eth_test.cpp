@@ -5,6 +5,7 @@
 #include "uw_fixture.h"
 #include "vgfixture/netns.h"
 
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -140,6 +141,47 @@ TEST_F(Eth, ConfigurationKeys)
             EXPECT_EQ(p(l)->u.pppoe.flags, c.negdns ? ETH_FLAG_NEGDNS : 0u);
         }
         link_remove(l);
+    }
+}
+
+// The PPPoE texts hold 63 characters; a longer one is refused, never cut into another user
+// name, password or service.
+TEST_F(Eth, PppoeTextsOfEveryLengthUpToTheirFieldAndNoLonger)
+{
+    const struct {
+        const char *key;
+        char *(*field)(eth_link_params *);
+    } keys[] = {
+        {"username", [](eth_link_params *e) { return e->u.pppoe.username; }},
+        {"password", [](eth_link_params *e) { return e->u.pppoe.password; }},
+        {"service", [](eth_link_params *e) { return e->u.pppoe.service; }},
+        {"access-concentrator", [](eth_link_params *e) { return e->u.pppoe.access_concentrator; }},
+    };
+    for (const auto &k : keys) {
+        for (size_t length : {size_t{1}, size_t{63}, size_t{64}, size_t{255}}) {
+            SCOPED_TRACE(std::string(k.key) + " of " + std::to_string(length));
+            std::map<std::string, std::string> values = {
+                {"username", "u"}, {"password", "p"}, {"service", "s"}, {"access-concentrator", "a"}};
+            values[k.key] = std::string(length, 'x');
+            std::string text = "type=eth\nprio=1\ninterface=ppp20\nmode=pppoe\ndevice=wan0\n";
+            for (const auto &v : values)
+                text += v.first + "=" + v.second + "\n";
+            LogSink log;
+            wan_link *l = add(0, text);
+            if (length < ETH_TEXT_MAX) {
+                ASSERT_NE(l, nullptr) << log.all();
+                EXPECT_EQ(k.field(p(l)), values[k.key]);
+                link_remove(l);
+            } else {
+                EXPECT_EQ(l, nullptr);
+                if (l != nullptr)
+                    link_remove(l);
+                EXPECT_EQ(log.priority(std::string("wanlink0: ") + k.key +
+                                       " is too long (at most 63 characters)"),
+                          LOG_ERR)
+                    << log.all();
+            }
+        }
     }
 }
 

@@ -120,16 +120,26 @@ TEST(NetIf, RenameOntoAnExistingNameIsLoggedAndLeavesTheOldOneDown)
     vgfix::InNetNs in(router);
     LogSink log;
 
+    const int index = if_index("dummy0"), other = if_index("dummy1");
+    ASSERT_GT(index, 0);
+    ASSERT_GT(other, 0);
+    EXPECT_NE(index, other);
     ASSERT_EQ(if_set_state("dummy0", 2), 0);
     EXPECT_EQ(if_rename("dummy0", "dummy1"), 0);
     EXPECT_TRUE(log.has("unable to rename dummy0 to dummy1")) << log.all();
     EXPECT_EQ(if_exists("dummy0"), 1);
     EXPECT_EQ(if_state("dummy0"), 0);
     EXPECT_EQ(if_exists("dummy1"), 1);
+    EXPECT_EQ(if_index("dummy0"), index);
+    EXPECT_EQ(if_index("dummy1"), other);
 
     EXPECT_EQ(if_rename("dummy0", "wwan0"), 0);
     EXPECT_EQ(if_exists("dummy0"), 0);
     EXPECT_EQ(if_exists("wwan0"), 1);
+    EXPECT_EQ(if_index("wwan0"), index);
+    EXPECT_EQ(if_index("dummy0"), 0);
+    EXPECT_EQ(if_index(nullptr), 0);
+    EXPECT_EQ(if_index(""), 0);
     ASSERT_TRUE(vgfix::waitUntil([] { return if_state("wwan0") == 2; }));
     EXPECT_EQ(if_rename(nullptr, "x"), -1);
     EXPECT_EQ(if_rename("x", ""), -1);
