@@ -79,26 +79,31 @@ void dropEntry(struct acct_entry *e)
     --g_count;
 }
 
+void logResize(const struct acct_entry *e, uint64_t old, uint64_t size)
+{
+    if (size >= old)
+        host_log(5, "increased '%s' by %lu (%lu kB used)", e->path,
+                 static_cast<unsigned long>(size - old), kb(g_used));
+    else
+        host_log(5, "decreased '%s' by %lu (%lu kB used)", e->path,
+                 static_cast<unsigned long>(old - size), kb(g_used));
+}
+
 // The node's data changed to size: charged once, every name of it learns the new size.
 void resize(struct acct_entry *e, uint64_t size)
 {
     const uint64_t old = e->size;
-    if (size >= old) {
-        g_used += size - old;
-        host_log(5, "increased '%s' by %lu (%lu kB used)", e->path,
-                 static_cast<unsigned long>(size - old), kb(g_used));
-    } else {
-        g_used -= old - size;
-        host_log(5, "decreased '%s' by %lu (%lu kB used)", e->path,
-                 static_cast<unsigned long>(old - size), kb(g_used));
-    }
+    g_used = g_used - old + size;
     e->size = size;
+    logResize(e, old, size);
     if (!shared(e))
         return;
     for (list_node *n = g_list.next; n != &g_list; n = n->next) {
         struct acct_entry *o = entryOf(n);
-        if (o != e && o->dev == e->dev && o->ino == e->ino)
+        if (o != e && o->dev == e->dev && o->ino == e->ino) {
             o->size = size;
+            logResize(o, old, size);
+        }
     }
 }
 
