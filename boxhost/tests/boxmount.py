@@ -32,9 +32,9 @@ def replay_accounting(lines):
             elif kind == "remove":
                 rec.pop(a, None)
             elif kind == "inc":
-                rec[a] += int(b)
+                rec[a] = rec.get(a, 0) + int(b)
             elif kind == "dec":
-                rec[a] -= int(b)
+                rec[a] = rec.get(a, 0) - int(b)
             else:
                 rec[b] = rec.pop(a)
             break
@@ -80,16 +80,16 @@ def accounting_matches_disk(box, testcase):
     """The record names exactly what is on disk, with the disk's size for every file of
     one name (a directory's size is its blocks), and statfs reports as free what the disk
     leaves of the limit."""
-    # Paths too long for a log line (below a directory renamed to a longer name) are
+    # Paths too long for a log line (a line names up to two paths in 1023 bytes) are
     # counted by statfs alone.
     def short(paths):
-        return sorted(p for p in paths if len(p) < 900)
+        return sorted(p for p in paths if len(p) < 450)
 
     rec = replay_accounting(box.log.lines())
     disk = disk_tree(box.sandbox)
     testcase.assertEqual(short(rec), short(disk))
     for p, (size, isdir) in disk.items():
-        if len(p) >= 900:
+        if len(p) >= 450:
             continue
         if not isdir and os.lstat(box.sandbox + p).st_nlink == 1:
             testcase.assertEqual(rec[p], size, p)

@@ -223,6 +223,45 @@ class Quota(unittest.TestCase):
                 f.write(b"y" * 900000)
         self.assertEqual(e.exception.errno, errno.ENOSPC)
 
+    def test_hostile_sequences_keep_statfs_exact(self):
+        m, rnd = self.box.mnt, random.Random(7)
+        # Names of every length up to the longest path boxhost takes.
+        deep = ""
+        while len(self.box.sandbox) + len(deep) + 201 < 1000:
+            deep += "/" + "z" * 200
+        names = ["/a", "/b", "/d", "/d/a", "/d/e", "/d/e/b", "/" + "n" * 255, "/" + "n" * 256,
+                 "/d/" + "x" * 250, "/d/e/" + "y" * 255, deep, deep[:201]]
+        sizes = [0, 1, 5000, 70000]
+        offsets = [0, 4095, 1 << 20, (1 << 32) + 1, 1 << 62]
+        lengths = [0, 1, 1 << 19, 1 << 21, (1 << 63) - 1]
+        targets = ["/", "..", "x/../..", "/d/lnk/..", "d/e"]
+
+        def write(a, size, off, flags):
+            fd = os.open(a, os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | flags)
+            try:
+                os.pwrite(fd, b"x" * size, off) if off is not None else os.write(fd, b"x" * size)
+            finally:
+                os.close(fd)
+
+        ops = [lambda a, b: os.makedirs(a, exist_ok=True),
+               lambda a, b: write(a, rnd.choice(sizes), None, os.O_APPEND),
+               lambda a, b: write(a, 1, rnd.choice(offsets), 0),
+               lambda a, b: os.truncate(a, rnd.choice(lengths)),
+               lambda a, b: os.link(a, b), lambda a, b: os.rename(a, b),
+               lambda a, b: os.unlink(a), lambda a, b: os.rmdir(a),
+               lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a)]
+        for step in range(1500):
+            try:
+                rnd.choice(ops)(m + rnd.choice(names), m + rnd.choice(names))
+            except OSError:
+                pass
+            sv = os.statvfs(m)
+            free = max(0, boxmount.limit_of(self.box) - boxmount.disk_charge(self.box.sandbox))
+            self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
+        before = os.statvfs(m).f_bavail
+        self.restart()
+        self.assertEqual(os.statvfs(m).f_bavail, before)
+
     def test_writers_at_once(self):
         m = self.box.mnt
         names = ["/w%d" % i for i in range(6)] + ["/d/w%d" % i for i in range(4)]
