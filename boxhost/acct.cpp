@@ -189,9 +189,30 @@ struct ScanLevel {
     std::string rel;
     std::vector<std::string> subdirs;
     size_t next = 0;
-    dev_t dev;
-    ino_t ino;
+    dev_t dev = 0;
+    ino_t ino = 0;
 };
+
+// Moves the scan from the open directory fd to name in it (a subdirectory, or ".."): the
+// level's identity is taken from it or, with check, must be what it is. false (logged,
+// fd unchanged) when that fails.
+bool enterDir(int &fd, const char *name, ScanLevel &level, bool check)
+{
+    int next = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (next < 0 || ::fstat(next, &st) != 0 ||
+        (check && (st.st_dev != level.dev || st.st_ino != level.ino))) {
+        host_log(2, "unable to open '%s'", level.rel.c_str());
+        if (next >= 0)
+            ::close(next);
+        return false;
+    }
+    ::close(fd);
+    fd = next;
+    level.dev = st.st_dev;
+    level.ino = st.st_ino;
+    return true;
+}
 
 // Accounts the entries of the open directory fd (relative path rel) and notes its
 // subdirectories in level. 0, -EINVAL or -ENOSPC.
@@ -326,19 +347,10 @@ int acct_scan(const char *path)
             const std::string name = top.subdirs[top.next++];
             ScanLevel below;
             below.rel = childOf(top.rel, name.c_str());
-            int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat sst;
-            if (sub < 0 || ::fstat(sub, &sst) != 0) {
-                host_log(2, "unable to open '%s'", below.rel.c_str());
-                if (sub >= 0)
-                    ::close(sub);
+            if (!enterDir(fd, name.c_str(), below, false)) {
                 rc = -EINVAL;
                 break;
             }
-            ::close(fd);
-            fd = sub;
-            below.dev = sst.st_dev;
-            below.ino = sst.st_ino;
             rc = scanEntries(fd, below);
             stack.push_back(std::move(below));
             continue;
@@ -346,18 +358,10 @@ int acct_scan(const char *path)
         stack.pop_back();
         if (stack.empty())
             break;
-        int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat ust;
-        if (up < 0 || ::fstat(up, &ust) != 0 || ust.st_dev != stack.back().dev ||
-            ust.st_ino != stack.back().ino) {
-            host_log(2, "unable to open '%s'", stack.back().rel.c_str());
-            if (up >= 0)
-                ::close(up);
+        if (!enterDir(fd, "..", stack.back(), true)) {
             rc = -EINVAL;
             break;
         }
-        ::close(fd);
-        fd = up;
     }
     ::close(fd);
     return rc;
