@@ -107,20 +107,30 @@ void resize(struct acct_entry *e, uint64_t size)
     }
 }
 
-// The charge a new entry for this node would add.
-uint64_t chargeOf(const struct stat &st)
+// Another name of the node in the record, or none.
+const struct acct_entry *siblingOf(const struct stat &st)
 {
     const NodeKey key(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-    return BOX_NODE_COST + (g_names.count(key) != 0 ? 0 : dataSize(st));
+    if (g_names.count(key) == 0)
+        return nullptr;
+    for (list_node *n = g_list.next; n != &g_list; n = n->next) {
+        if (keyOf(entryOf(n)) == key)
+            return entryOf(n);
+    }
+    return nullptr;
 }
 
-struct acct_entry *addRelative(const char *rel, const struct stat &st, bool force)
+struct acct_entry *addRelative(const char *rel, const struct stat &st)
 {
     struct acct_entry *e = acct_find(rel);
     if (e != nullptr)
         return e;
-    const uint64_t charge = chargeOf(st);
-    if (!force && g_used + charge > g_limit) {
+    // A further name of a node costs its node charge only; it shares the node's size
+    // as the record has it (an update brings all names in line with the disk).
+    const struct acct_entry *sibling = siblingOf(st);
+    const uint64_t size = sibling != nullptr ? sibling->size : dataSize(st);
+    const uint64_t charge = BOX_NODE_COST + (sibling != nullptr ? 0 : size);
+    if (g_used + charge > g_limit) {
         host_log(2, "max. filesystem size exceeded (%lu kb used)", kb(g_used));
         return nullptr;
     }
@@ -132,7 +142,7 @@ struct acct_entry *addRelative(const char *rel, const struct stat &st, bool forc
         return nullptr;
     }
     e->path = copy;
-    e->size = dataSize(st);
+    e->size = size;
     e->mode = st.st_mode;
     e->dev = static_cast<uint64_t>(st.st_dev);
     e->ino = static_cast<uint64_t>(st.st_ino);
@@ -162,10 +172,14 @@ int updateEntry(const char *rel, const char *sbpath, bool force)
     if (e == nullptr) {
         if (force)
             return 0;
-        if (addRelative(rel, st, false) == nullptr) {
+        e = addRelative(rel, st);
+        if (e == nullptr) {
             host_log(2, "unable to add '%s'", rel);
             return -ENOSPC;
         }
+        // A further name of a node changed behind the record's back: all its names follow.
+        if (e->size != dataSize(st))
+            resize(e, dataSize(st));
         return 0;
     }
     const uint64_t size = dataSize(st);
@@ -237,7 +251,7 @@ int scanEntries(int fd, ScanLevel &level)
             host_log(2, "lstat on '%s' failed (%d)", child.c_str(), errno);
             continue;
         }
-        if (addRelative(child.c_str(), cst, false) == nullptr) {
+        if (addRelative(child.c_str(), cst) == nullptr) {
             host_log(2, "unable to add '%s'", child.c_str());
             rc = -ENOSPC;
             break;
@@ -280,7 +294,7 @@ struct acct_entry *acct_find(const char *rel)
 
 struct acct_entry *acct_add(const char *path, const struct stat *st)
 {
-    return addRelative(acct_relative(path), *st, false);
+    return addRelative(acct_relative(path), *st);
 }
 
 void acct_remove(const char *rel)

@@ -292,6 +292,15 @@ TEST_F(Sandbox, AFilesBytesAreChargedOnceWhateverItsNames)
     init(1u << 20);
     EXPECT_EQ(acct_used(), before);
     EXPECT_EQ(acct_used(), diskCharge(sb));
+    // A file grown behind the record's back: a new name brings every name in line.
+    root.write("/sandbox/y", std::string(5000, 'y'));
+    ASSERT_EQ(sb_link("/y", "/z"), 0);
+    EXPECT_EQ(acct_find("/d/x")->size, 5000u);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    ASSERT_EQ(sb_unlink("/d/x"), 0);
+    ASSERT_EQ(sb_unlink("/y"), 0);
+    ASSERT_EQ(sb_unlink("/z"), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
 }
 
 TEST_F(Sandbox, NodesAndDirectoryGrowthAreCharged)
