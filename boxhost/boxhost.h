@@ -136,29 +136,45 @@ int box_below(const char *path, const char *dir);
 
 #include "vgutils.h"
 
+/* What a node costs besides its data: every file, directory, link and name in the sandbox
+ * is charged this much (as the RAM /tmp tree charges its nodes), so that empty files and
+ * names cannot fill the router's flash unaccounted. */
+#define BOX_NODE_COST 128
+
 struct acct_entry {
     list_node link;
     char *path;    /* relative to the sandbox, starting with "/" */
-    uint64_t size; /* bytes as lstat reports them */
+    uint64_t size; /* data bytes: lstat's size, for a directory its blocks (st_blocks * 512) */
     uint32_t mode;
+    uint64_t dev, ino; /* the node on disk: the names of one file share one data charge */
 };
 
+/* Charges: every entry BOX_NODE_COST, and the data size of every node on disk once, however
+ * many of its names the record holds (hard links). used is the sum. */
 void acct_init(const char *sandbox, uint32_t limit);
 const char *acct_relative(const char *path);
 struct acct_entry *acct_find(const char *rel);
-struct acct_entry *acct_add(const char *path, uint64_t size, uint32_t mode);
+/* Adds an entry for the path (made relative) with the node lstat described; the existing
+ * entry when there is one; NULL when the limit would be passed or memory runs out. */
+struct acct_entry *acct_add(const char *path, const struct stat *st);
+/* Removes the entry; the data charge goes with the last name of the node. */
 void acct_remove(const char *rel);
-/* Removes the entry of a name that went away while other hard links keep its data: the
- * bytes stay charged (no other name's entry knows them). */
-void acct_remove_keep_charge(const char *rel);
+/* Brings the entry of rel in line with the node at sbpath (adding it when missing): 0,
+ * -EINVAL (no node) or -ENOSPC (growth past the limit refused, entry unchanged). */
 int acct_update(const char *rel, const char *sbpath);
+/* As acct_update for an entry the record already holds, but records growth that has
+ * already happened on disk whatever the limit (a directory grown by a new name); a
+ * missing entry is left missing. */
+void acct_refresh(const char *rel, const char *sbpath);
+/* Accounts the whole tree at path at start-up, however deep and long its paths are:
+ * 0, -ENOENT, -EINVAL or -ENOSPC (the tree does not fit; accounted up to that entry). */
 int acct_scan(const char *path);
 /* 0 when the entry of rel may grow to newsize without passing the limit, else -ENOSPC
  * (logged). */
 int acct_check_size(const char *rel, uint64_t newsize);
 /* Moves the entries of from (and, for a directory, of everything below it) to to; entries
- * already under to are dropped first. */
-void acct_rename(const char *from, const char *to, int keep_charge_of_target);
+ * already under to are dropped first (rename replaced them). */
+void acct_rename(const char *from, const char *to);
 /* Removes every entry (unmount). */
 void acct_clear(void);
 uint64_t acct_used(void);

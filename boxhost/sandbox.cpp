@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -52,15 +53,38 @@ int checkRoom()
     return 0;
 }
 
-// After a new entry was made on disk: account it, or undo it when the record refuses.
+// The directory that holds path (relative to the sandbox): its entry follows what the
+// file system made of it after a name came or went, whatever the limit (the growth has
+// happened).
+void refreshParent(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return;
+    std::string parent(path, static_cast<size_t>(slash - path));
+    if (parent.empty())
+        parent = "/";
+    char P[BOX_PATH_MAX];
+    if (sandbox_path(parent.c_str(), P, sizeof P) == 0)
+        acct_refresh(parent.c_str(), P);
+}
+
+// After a new name was made on disk: account it and its directory's growth, or undo it
+// when that passes the limit.
 int accountNew(const char *path, const char *p, bool isDir)
 {
-    if (acct_update(path, p) >= 0)
-        return 0;
+    if (acct_update(path, p) >= 0) {
+        refreshParent(path);
+        if (acct_used() <= acct_limit())
+            return 0;
+        host_log(2, "max. filesystem size exceeded (%lu kb used)", usedKb());
+        acct_remove(path);
+    }
     if (isDir)
         ::rmdir(p);
     else
         ::unlink(p);
+    refreshParent(path);
     return -ENOSPC;
 }
 
@@ -213,7 +237,7 @@ int sb_mknod(const char *path, mode_t mode, dev_t dev)
         if (fd < 0)
             return -errno;
         ::close(fd);
-        return 0;
+        return accountNew(path, P, false);
     }
     if (::mkfifo(P, mode & 07777) != 0)
         return -errno;
@@ -232,25 +256,15 @@ int sb_mkdir(const char *path, mode_t mode)
     return accountNew(path, P, true);
 }
 
-// Before a name goes away: whether other hard links keep its data.
-static bool sharedData(const char *P)
-{
-    struct stat st;
-    return ::lstat(P, &st) == 0 && !S_ISDIR(st.st_mode) && st.st_nlink > 1;
-}
-
 int sb_unlink(const char *path)
 {
     SB_PATH(path, P);
     if (::faccessat(AT_FDCWD, P, R_OK, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
-    bool shared = sharedData(P);
     if (::unlink(P) != 0)
         return -errno;
-    if (shared)
-        acct_remove_keep_charge(path);
-    else
-        acct_remove(path);
+    acct_remove(path);
+    refreshParent(path);
     return 0;
 }
 
@@ -262,8 +276,42 @@ int sb_rmdir(const char *path)
         if (::rmdir(P) != 0)
             return -errno;
         acct_remove(path);
+        refreshParent(path);
     }
     return 0;
+}
+
+// Whether a ".." of the link text (a path below the sandbox) follows a component that is a
+// link: there the file system climbs from the link's target, not from its name, so the
+// lexical reading of the text says nothing about where it leads.
+static bool climbsOutOfALink(const char *target)
+{
+    std::string prefix;
+    bool link = false;
+    const char *p = target;
+    while (*p != '\0') {
+        while (*p == '/')
+            ++p;
+        const char *end = p;
+        while (*end != '\0' && *end != '/')
+            ++end;
+        const std::string name(p, static_cast<size_t>(end - p));
+        p = end;
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            if (link)
+                return true;
+            prefix.erase(prefix.rfind('/') == std::string::npos ? 0 : prefix.rfind('/'));
+            continue;
+        }
+        prefix += "/" + name;
+        char P[BOX_PATH_MAX];
+        struct stat st;
+        if (!link && sandbox_path(prefix.c_str(), P, sizeof P) == 0 && ::lstat(P, &st) == 0)
+            link = S_ISLNK(st.st_mode);
+    }
+    return false;
 }
 
 int sb_symlink(const char *target, const char *link)
@@ -274,16 +322,19 @@ int sb_symlink(const char *target, const char *link)
         rc = sandbox_path(link, L, sizeof L);
     if (rc != 0)
         return rc;
-    // The link text is a path on the router: it must stay inside the sandbox.
+    // The link text is a path on the router: it must stay inside the sandbox when the
+    // router resolves it. The normalised text is stored (no ".." left to climb with), and
+    // a text whose ".." would climb out of another link is refused.
     char norm[BOX_PATH_MAX];
-    if (box_normalise(T, norm, sizeof norm) != 0 || !box_below(norm, g_sandbox)) {
+    if (box_normalise(T, norm, sizeof norm) != 0 || !box_below(norm, g_sandbox) ||
+        climbsOutOfALink(target)) {
         host_log(2, "link target '%s' leaves the sandbox", target);
         return -EPERM;
     }
     rc = checkRoom();
     if (rc != 0)
         return rc;
-    if (::symlink(T, L) != 0)
+    if (::symlink(norm, L) != 0)
         return -errno;
     return accountNew(link, L, false);
 }
@@ -296,10 +347,17 @@ int sb_rename(const char *from, const char *to)
         rc = sandbox_path(to, T, sizeof T);
     if (rc != 0)
         return rc;
-    bool shared = sharedData(T);
+    // Two names of one node: rename leaves both in place.
+    struct stat fst, tst;
+    bool same = ::lstat(F, &fst) == 0 && ::lstat(T, &tst) == 0 && fst.st_dev == tst.st_dev &&
+                fst.st_ino == tst.st_ino;
     if (::rename(F, T) != 0)
         return -errno;
-    acct_rename(from, to, shared);
+    if (same)
+        return 0;
+    acct_rename(from, to);
+    refreshParent(from);
+    refreshParent(to);
     return 0;
 }
 
@@ -381,9 +439,10 @@ static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
     }
     int flags = fi->flags;
     int acc = flags & O_ACCMODE;
+    struct stat st;
+    const bool existed = ::lstat(P, &st) == 0;
     if (acc == O_WRONLY || acc == O_RDWR) {
-        struct stat st;
-        if (::lstat(P, &st) == 0)
+        if (existed)
             flags &= ~O_CREAT;
         else
             flags |= O_CREAT;
@@ -397,15 +456,22 @@ static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
         return -EINVAL;
     }
     // Regular files only: a FIFO or device reached here would block or open hardware.
-    struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         host_log(2, "cannot open %s (%s)", P, "not a regular file");
         return -EINVAL;
     }
-    // A truncating open may have freed bytes.
-    if ((flags & O_TRUNC) && acct_find(path) != nullptr)
+    // A new file is charged (or undone when it does not fit); a truncating open may have
+    // freed bytes.
+    if (!existed) {
+        int rc = accountNew(path, P, false);
+        if (rc != 0) {
+            ::close(fd);
+            return rc;
+        }
+    } else if ((flags & O_TRUNC) && acct_find(path) != nullptr) {
         acct_update(path, P);
+    }
     ::fchmod(fd, 0644);
     ++g_handles;
     if (g_handles == 0)

@@ -33,7 +33,10 @@ endif()
 
 if(KX_FUZZ)
   # Coverage instrumentation for all code, so the fuzzers see the libraries they drive.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends the run as a crash does, so fuzzing and the corpus replays
+  # stop on it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -246,6 +246,8 @@ int TmpTree::write(const std::string &path, const char *buf, size_t size, uint64
         return -ENOENT;
     if (!S_ISREG(n->attr.st_mode))
         return -EISDIR;
+    if (size == 0)
+        return 0; // nothing moves (and an empty file has no buffer to copy into)
     const uint64_t old = n->data.size();
     // 64-bit end; the file keeps what lies after the written bytes.
     if (offset > kLimit || size > kLimit)

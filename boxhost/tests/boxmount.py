@@ -4,9 +4,15 @@ import re
 
 import boxharness as bh
 
+NODE_COST = 128  # what boxhost charges every name besides its data
+
 
 def replay_accounting(lines):
-    """The accounting record as boxhost's level-5 lines tell it: {path: size}."""
+    """The accounting record as the latest boxhost's level-5 lines tell it: {path: data
+    size} (the lines of earlier runs in the same capture are skipped)."""
+    starts = [i for i, l in enumerate(lines) if l.message.startswith("sandbox ")]
+    if starts:
+        lines = lines[starts[-1]:]
     rec = {}
     pats = [
         (re.compile(r"^added '(.*)' with size (\d+) \(total"), "add"),
@@ -26,9 +32,9 @@ def replay_accounting(lines):
             elif kind == "remove":
                 rec.pop(a, None)
             elif kind == "inc":
-                rec[a] += int(b)
+                rec[a] = rec.get(a, 0) + int(b)
             elif kind == "dec":
-                rec[a] -= int(b)
+                rec[a] = rec.get(a, 0) - int(b)
             else:
                 rec[b] = rec.pop(a)
             break
@@ -46,19 +52,50 @@ def disk_tree(sandbox):
     return out
 
 
+def disk_charge(sandbox):
+    """What the sandbox holds as boxhost charges it: every name a node charge, every
+    directory its blocks, the data of every other node once however many names it has."""
+    seen = set()
+    total = 0
+    for dirpath, dirs, files in os.walk(sandbox):
+        paths = [os.path.join(dirpath, n) for n in dirs + files]
+        if dirpath == sandbox:
+            paths.append(sandbox)
+        for p in paths:
+            st = os.lstat(p)
+            total += NODE_COST
+            if os.path.isdir(p) and not os.path.islink(p):
+                total += st.st_blocks * 512
+            elif (st.st_dev, st.st_ino) not in seen:
+                seen.add((st.st_dev, st.st_ino))
+                total += st.st_size
+    return total
+
+
+def limit_of(box):
+    return (box.size if box.size is not None else 2) << 20
+
+
 def accounting_matches_disk(box, testcase):
-    """The record names what is on disk, with the disk's size for everything but
-    directories (whose size the file system changes as entries come and go). Files that
-    were created but never written (size 0) need no entry."""
+    """The record names exactly what is on disk, with the disk's size for every file of
+    one name (a directory's size is its blocks), and statfs reports as free what the disk
+    leaves of the limit."""
+    # Paths too long for a log line (a line names up to two paths in 1023 bytes) are
+    # counted by statfs alone.
+    def short(paths):
+        return sorted(p for p in paths if len(p) < 450)
+
     rec = replay_accounting(box.log.lines())
     disk = disk_tree(box.sandbox)
-    for p in rec:
-        testcase.assertIn(p, disk, "the record holds %s, the disk not" % p)
+    testcase.assertEqual(short(rec), short(disk))
     for p, (size, isdir) in disk.items():
-        if p not in rec:
-            testcase.assertTrue(not isdir and size == 0, "%s is not accounted" % p)
-        elif not isdir:
+        if len(p) >= 450:
+            continue
+        if not isdir and os.lstat(box.sandbox + p).st_nlink == 1:
             testcase.assertEqual(rec[p], size, p)
+    sv = os.statvfs(box.mnt)
+    free = max(0, limit_of(box) - disk_charge(box.sandbox))
+    testcase.assertEqual(sv.f_bavail, free // sv.f_bsize)
 
 
 def outside_snapshot(box):

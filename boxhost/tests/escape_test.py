@@ -3,6 +3,7 @@ nodes, set-id bits, loops that would pass the size limit. Nothing outside the sa
 change, and the accounting must end equal to the disk."""
 import errno
 import os
+import random
 import stat
 import sys
 import unittest
@@ -44,19 +45,26 @@ class Escapes(unittest.TestCase):
 
     def test_link_targets(self):
         m = self.box.mnt
+        # A link to the top: ".." after it climbs out of the sandbox on the router.
+        os.mkdir(m + "/x")
+        os.symlink("/", m + "/x/lnk")
         cases = [("../outside", errno.EPERM), ("/../outside", errno.EPERM),
                  ("a/../../outside", errno.EPERM), ("../../../../../etc/shadow", errno.EPERM),
                  ("sub/../../../outside", errno.EPERM), ("..", errno.EPERM),
-                 ("/", 0), ("inside", 0), ("d/../x", 0),
+                 ("/x/lnk/../secret.txt", errno.EPERM), ("x/lnk/../outside", errno.EPERM),
+                 ("/x/lnk/host/../..", errno.EPERM),
+                 ("/", 0), ("inside", 0), ("d/../x", 0), ("/x/lnk/host", 0),
                  # Looked up by the target text: a handler that makes no links refuses.
                  ("/host/mail", errno.ENOENT)]
         for i, (target, want) in enumerate(cases):
             with self.subTest(target=target):
                 self.assertEqual(self.errno_of(os.symlink, target, m + "/l%d" % i), want)
                 if want == 0:
+                    # Stored normalised, and resolved on the router it stays inside.
                     text = os.readlink(self.box.sandbox + "/l%d" % i)
-                    norm = os.path.normpath(text)
-                    self.assertTrue(norm == self.box.sandbox or norm.startswith(self.box.sandbox + "/"))
+                    self.assertEqual(os.path.normpath(text), text)
+                    real = os.path.realpath(self.box.sandbox + "/l%d" % i)
+                    self.assertTrue(real == self.box.sandbox or real.startswith(self.box.sandbox + "/"))
                 else:
                     self.assertFalse(os.path.lexists(self.box.sandbox + "/l%d" % i))
         # A link planted in the sandbox from outside, used as a script (its root is the
@@ -137,6 +145,175 @@ class Escapes(unittest.TestCase):
         os.truncate(m + "/s", 0)
         with open(m + "/t", "wb") as f:
             f.write(b"t" * MIB)
+
+
+class Quota(unittest.TestCase):
+    """The limit bounds what the sandbox holds on disk, nodes and directory blocks
+    included: statfs reports as free exactly what the disk leaves of the limit, after
+    links, unlinks, renames, restarts and writers at once."""
+
+    def setUp(self):
+        self.box = bh.BoxHost(size=1, debug=2)
+
+    def tearDown(self):
+        try:
+            boxmount.accounting_matches_disk(self.box, self)
+        finally:
+            self.box.stop()
+            self.box.root.remove()
+
+    def free(self):
+        sv = os.statvfs(self.box.mnt)
+        return sv.f_bavail * sv.f_bsize
+
+    def test_hard_links_charge_the_bytes_once(self):
+        m = self.box.mnt
+        with open(m + "/a", "wb") as f:
+            f.write(b"a" * 100000)
+        before = self.free()
+        for _ in range(9):
+            os.link(m + "/a", m + "/b")
+            os.unlink(m + "/b")
+            self.assertEqual(self.free(), before)
+        # One name renamed onto its sibling: both stay, charged as before.
+        os.link(m + "/a", m + "/b")
+        os.rename(m + "/a", m + "/b")
+        self.assertTrue(os.path.exists(self.box.sandbox + "/a"))
+        boxmount.accounting_matches_disk(self.box, self)
+        os.unlink(m + "/a")
+        os.unlink(m + "/b")
+        with open(m + "/c", "wb") as f:
+            f.write(b"c" * 900000)
+
+    def test_empty_files_and_directory_growth_are_charged(self):
+        m = self.box.mnt
+        made = 0
+        with self.assertRaises(OSError) as e:
+            while made < 20000:
+                open(m + "/%s%05d" % ("e" * 242, made), "wb").close()
+                made += 1
+        self.assertEqual(e.exception.errno, errno.ENOSPC)
+        self.assertLess(made, 20000)
+        self.assertEqual(self.free(), 0)
+        with self.assertRaises(OSError) as e:
+            os.mkdir(m + "/d")
+        self.assertEqual(e.exception.errno, errno.ENOSPC)
+
+    def restart(self):
+        self.box.stop()
+        os.unlink(self.box.root.at("/var/run/boxhost.pid"))
+        self.box.start()
+
+    def test_long_paths_are_counted_after_a_restart(self):
+        m = self.box.mnt
+        # A chain whose file lies just within the longest path boxhost takes.
+        chain = ""
+        for c in "abcd":
+            chain += "/" + c * 200
+            os.mkdir(m + chain)
+        name = "f" * (1020 - len(self.box.sandbox) - len(chain) - 1)
+        with open(m + chain + "/" + name, "wb") as f:
+            f.write(b"x" * 900000)
+        os.rename(m + "/" + "a" * 200, m + "/" + "T" * 250)
+        before = self.free()
+        self.restart()
+        self.assertEqual(self.free(), before)
+        with self.assertRaises(OSError) as e:
+            with open(m + "/again", "wb") as f:
+                f.write(b"y" * 900000)
+        self.assertEqual(e.exception.errno, errno.ENOSPC)
+
+    def test_hostile_sequences_keep_statfs_exact(self):
+        m, rnd = self.box.mnt, random.Random(7)
+        # Names of every length up to the longest path boxhost takes.
+        deep = ""
+        while len(self.box.sandbox) + len(deep) + 201 < 1000:
+            deep += "/" + "z" * 200
+        names = ["/a", "/b", "/d", "/d/a", "/d/e", "/d/e/b", "/" + "n" * 255, "/" + "n" * 256,
+                 "/d/" + "x" * 250, "/d/e/" + "y" * 255, deep, deep[:201]]
+        sizes = [0, 1, 5000, 70000]
+        offsets = [0, 4095, 1 << 20, (1 << 32) + 1, 1 << 62]
+        lengths = [0, 1, 1 << 19, 1 << 21, (1 << 63) - 1]
+        targets = ["/", "..", "x/../..", "/d/lnk/..", "d/e"]
+
+        def write(a, size, off, flags):
+            fd = os.open(a, os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | flags)
+            try:
+                os.pwrite(fd, b"x" * size, off) if off is not None else os.write(fd, b"x" * size)
+            finally:
+                os.close(fd)
+
+        ops = [lambda a, b: os.makedirs(a, exist_ok=True),
+               lambda a, b: write(a, rnd.choice(sizes), None, os.O_APPEND),
+               lambda a, b: write(a, 1, rnd.choice(offsets), 0),
+               lambda a, b: os.truncate(a, rnd.choice(lengths)),
+               lambda a, b: os.link(a, b), lambda a, b: os.rename(a, b),
+               lambda a, b: os.unlink(a), lambda a, b: os.rmdir(a),
+               lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a)]
+        for step in range(1500):
+            try:
+                rnd.choice(ops)(m + rnd.choice(names), m + rnd.choice(names))
+            except OSError:
+                pass
+            sv = os.statvfs(m)
+            free = max(0, boxmount.limit_of(self.box) - boxmount.disk_charge(self.box.sandbox))
+            self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
+        before = os.statvfs(m).f_bavail
+        self.restart()
+        self.assertEqual(os.statvfs(m).f_bavail, before)
+
+    def test_writers_at_once(self):
+        m = self.box.mnt
+        names = ["/w%d" % i for i in range(6)] + ["/d/w%d" % i for i in range(4)]
+        os.mkdir(m + "/d")
+
+        def writer(seed):
+            rnd = random.Random(seed)
+            for _ in range(400):
+                a, b = m + rnd.choice(names), m + rnd.choice(names)
+                size = rnd.choice([0, 1, 4095, 4096, 30000, 200000])
+                try:
+                    kind = rnd.randrange(7)
+                    if kind == 0:
+                        with open(a, "wb") as f:
+                            f.write(os.urandom(size))
+                    elif kind == 1:
+                        with open(a, "ab") as f:
+                            f.write(b"z" * size)
+                    elif kind == 2:
+                        os.link(a, b)
+                    elif kind == 3:
+                        os.rename(a, b)
+                    elif kind == 4:
+                        os.unlink(a)
+                    elif kind == 5:
+                        os.truncate(a, size)
+                    else:
+                        with open(a, "r+b") as f:
+                            f.seek(rnd.choice([0, 5000, 300000]))
+                            f.write(b"s" * (size // 3))
+                except OSError as e:
+                    if e.errno not in (errno.ENOSPC, errno.ENOENT, errno.EEXIST):
+                        raise
+
+        pids = []
+        for seed in range(4):
+            pid = os.fork()
+            if pid == 0:
+                code = 0
+                try:
+                    writer(seed)
+                except BaseException:  # noqa: B902
+                    import traceback
+                    traceback.print_exc()
+                    code = 1
+                os._exit(code)
+            pids.append(pid)
+        for pid in pids:
+            _, st = os.waitpid(pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(st), 0)
+        boxmount.accounting_matches_disk(self.box, self)
+        self.restart()
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         case 2: {
             int rc = t.write(a, bytes.data(), bytes.size(), off);
-            if (rc >= 0) {
+            if (rc >= 0 && !bytes.empty()) {
                 std::string &f = files[a];
                 if (f.size() < off + bytes.size())
                     f.resize(off + bytes.size(), '\0');

@@ -90,17 +90,25 @@ class Lifecycle(unittest.TestCase):
 class Limits(unittest.TestCase):
     def test_size_zero_refuses_every_write(self):
         with bh.BoxHost(size=0) as box:
-            with open(box.path("/f"), "wb", buffering=0) as f:
+            with open(box.sandbox + "/f", "wb"):
+                pass
+            # Not even a new name fits; nor a byte in a file that is there.
+            with self.assertRaises(OSError) as e:
+                open(box.path("/g"), "wb")
+            self.assertEqual(e.exception.errno, errno.ENOSPC)
+            self.assertFalse(os.path.lexists(box.sandbox + "/g"))
+            with open(box.path("/f"), "r+b", buffering=0) as f:
                 with self.assertRaises(OSError) as e:
                     f.write(b"x")
             self.assertEqual(e.exception.errno, errno.ENOSPC)
 
     def test_exact_boundary_and_statfs(self):
         with bh.BoxHost(size=2, debug=2) as box:
-            used = sum(boxmount.replay_accounting(box.log.lines()).values())
             sv = os.statvfs(box.mnt)
             self.assertEqual(sv.f_blocks * sv.f_bsize, 2 << 20)
-            room = (2 << 20) - used
+            # The new file's name and its directory's growth come first.
+            open(box.path("/big"), "wb").close()
+            room = (2 << 20) - boxmount.disk_charge(box.sandbox)
             # dd as a script would use it, then Python.
             p = subprocess.run(["dd", "if=/dev/zero", "of=" + box.path("/big"), "bs=4096",
                                 "count=%d" % (room // 4096)], capture_output=True)

@@ -6,30 +6,64 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
+#include <set>
 #include <string>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "temp_root.h"
 
 namespace {
 
-uint64_t g_sum;
-int addSize(const char *, const struct stat *st, int, struct FTW *)
+using Seen = std::set<std::pair<dev_t, ino_t>>;
+
+// What the tree at name (in the directory dirFd) costs: a node charge per name, a
+// directory's blocks, the data of every file or link once however many names it has.
+// Walked by descriptors, so paths of any length are counted.
+uint64_t charge(int dirFd, const char *name, Seen &seen)
 {
-    g_sum += static_cast<uint64_t>(st->st_size);
-    return 0;
+    struct stat st;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    uint64_t sum = BOX_NODE_COST;
+    if (!S_ISDIR(st.st_mode)) {
+        if (seen.insert({st.st_dev, st.st_ino}).second)
+            sum += static_cast<uint64_t>(st.st_size);
+        return sum;
+    }
+    sum += static_cast<uint64_t>(st.st_blocks) * 512;
+    int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (d == nullptr)
+        return sum;
+    std::vector<std::string> names;
+    while (struct dirent *de = ::readdir(d)) {
+        if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+            names.push_back(de->d_name);
+    }
+    for (const std::string &n : names)
+        sum += charge(::dirfd(d), n.c_str(), seen);
+    ::closedir(d);
+    return sum;
 }
 
-uint64_t diskSum(const std::string &dir)
+uint64_t diskCharge(const std::string &dir)
 {
-    g_sum = 0;
-    ::nftw(dir.c_str(), addSize, 16, FTW_PHYS);
-    return g_sum;
+    Seen seen;
+    return charge(AT_FDCWD, dir.c_str(), seen);
+}
+
+// Free bytes as statfs tells a script.
+uint64_t statfsFree()
+{
+    struct statvfs sv;
+    EXPECT_EQ(sb_statfs("/", &sv), 0);
+    return static_cast<uint64_t>(sv.f_bavail) * sv.f_bsize;
 }
 
 class Sandbox : public testing::Test {
@@ -73,16 +107,19 @@ TEST_F(Sandbox, ScanCountsEveryEntryAsLstatSeesIt)
     root.write("/sandbox/d/e/c", "");
     ASSERT_EQ(::symlink("/nowhere/at/all", disk("/d/link").c_str()), 0);
     ASSERT_EQ(::mkfifo(disk("/d/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::link(disk("/a").c_str(), disk("/d/hard").c_str()), 0);
     init();
-    EXPECT_EQ(acct_used(), diskSum(sb));
-    EXPECT_EQ(acct_count(), 8u);
+    // Nodes, names and directory blocks counted; /a's bytes once for its two names.
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_EQ(acct_count(), 9u);
+    EXPECT_EQ(acct_find("/d/hard")->size, 5000u);
     ASSERT_NE(acct_find("/"), nullptr);
     ASSERT_NE(acct_find("/d/e/c"), nullptr);
     EXPECT_EQ(acct_find("/d/link")->size, std::strlen("/nowhere/at/all"));
     // A sandbox larger than the limit is accounted up to the entry that does not fit.
     init(4096 + 3000);
     EXPECT_LE(acct_used(), 4096u + 3000u);
-    EXPECT_LT(acct_count(), 8u);
+    EXPECT_LT(acct_count(), 9u);
 }
 
 TEST_F(Sandbox, TheLimitHoldsToTheByte)
@@ -108,7 +145,7 @@ TEST_F(Sandbox, TheLimitHoldsToTheByte)
     EXPECT_EQ(static_cast<uint64_t>(diskSize("/f")), room);
     // Truncating to 0 frees the bytes at once.
     EXPECT_EQ(sb_truncate("/f", 0), 0);
-    EXPECT_EQ(acct_used(), diskSum(sb));
+    EXPECT_EQ(acct_used(), diskCharge(sb));
     struct statvfs sv;
     ASSERT_EQ(sb_statfs("/", &sv), 0);
     EXPECT_EQ(sv.f_blocks * sv.f_bsize, 2u << 20);
@@ -117,8 +154,16 @@ TEST_F(Sandbox, TheLimitHoldsToTheByte)
 
 TEST_F(Sandbox, SizeZeroRefusesEveryWrite)
 {
+    root.write("/sandbox/f", "");
     init(0);
-    struct fuse_file_info fi = openFile("/f", O_WRONLY | O_CREAT, true);
+    // Not even a new name fits.
+    struct fuse_file_info fi;
+    std::memset(&fi, 0, sizeof fi);
+    fi.flags = O_WRONLY | O_CREAT;
+    EXPECT_EQ(sb_create("/g", 0644, &fi), -ENOSPC);
+    EXPECT_EQ(diskSize("/g"), -1);
+    EXPECT_EQ(sb_mkdir("/d", 0755), -ENOSPC);
+    fi = openFile("/f", O_WRONLY);
     EXPECT_EQ(write("/f", fi, "a", 0), -ENOSPC);
     EXPECT_EQ(diskSize("/f"), 0);
     sb_release("/f", &fi);
@@ -177,7 +222,7 @@ TEST_F(Sandbox, RenameMovesTheRecordAndUnlinkFreesOnlyWhatWent)
     ASSERT_NE(acct_find("/x/e/f"), nullptr);
     ASSERT_EQ(sb_rename("/g", "/x/e/f"), 0);
     EXPECT_EQ(acct_find("/x/e/f")->size, 3u);
-    EXPECT_EQ(acct_used(), diskSum(sb));
+    EXPECT_EQ(acct_used(), diskCharge(sb));
     // A failed unlink (a directory) or rmdir (not empty) keeps the entry.
     EXPECT_EQ(sb_unlink("/x/e"), -EISDIR);
     EXPECT_EQ(sb_rmdir("/x"), -ENOTEMPTY);
@@ -185,7 +230,7 @@ TEST_F(Sandbox, RenameMovesTheRecordAndUnlinkFreesOnlyWhatWent)
     EXPECT_NE(acct_find("/x"), nullptr);
     // Unlinking a missing file answers 0 and changes nothing.
     EXPECT_EQ(sb_unlink("/missing"), 0);
-    EXPECT_EQ(acct_used(), diskSum(sb));
+    EXPECT_EQ(acct_used(), diskCharge(sb));
 }
 
 TEST_F(Sandbox, HardLinksCannotHideBytes)
@@ -198,6 +243,149 @@ TEST_F(Sandbox, HardLinksCannotHideBytes)
     ASSERT_EQ(sb_unlink("/a"), 0);
     // /b still holds the MiB on disk: it stays charged.
     EXPECT_GE(acct_used(), acct_find("/")->size + (1u << 20));
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+}
+
+TEST_F(Sandbox, AFilesBytesAreChargedOnceWhateverItsNames)
+{
+    init(1u << 20);
+    const uint64_t empty = acct_used();
+    struct fuse_file_info fi = openFile("/a", O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write("/a", fi, std::string(100000, 'a'), 0), 100000);
+    sb_release("/a", &fi);
+    const uint64_t one = acct_used();
+    const uint64_t freeOne = statfsFree();
+    // Names come and go: the charge comes back each time.
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(sb_link("/a", "/b"), 0) << i;
+        EXPECT_EQ(acct_used(), diskCharge(sb)) << i;
+        ASSERT_EQ(sb_unlink("/b"), 0) << i;
+        EXPECT_EQ(acct_used(), one) << i;
+        EXPECT_EQ(statfsFree(), freeOne) << i;
+    }
+    // A write through one name is charged once too, and every name knows the size.
+    ASSERT_EQ(sb_link("/a", "/b"), 0);
+    fi = openFile("/b", O_WRONLY);
+    ASSERT_EQ(write("/b", fi, std::string(1000, 'b'), 100000), 1000);
+    sb_release("/b", &fi);
+    EXPECT_EQ(acct_find("/a")->size, 101000u);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // Renaming one name onto its sibling leaves both (rename does nothing then).
+    ASSERT_EQ(sb_rename("/a", "/b"), 0);
+    ASSERT_NE(acct_find("/a"), nullptr);
+    ASSERT_NE(acct_find("/b"), nullptr);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // The first name goes, then the renamed last one: everything given back.
+    ASSERT_EQ(sb_unlink("/a"), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    ASSERT_EQ(sb_rename("/b", "/c"), 0);
+    ASSERT_EQ(sb_unlink("/c"), 0);
+    EXPECT_EQ(acct_used(), empty);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // What is on disk is what a restart counts.
+    ASSERT_EQ(sb_mkdir("/d", 0755), 0);
+    fi = openFile("/d/x", O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write("/d/x", fi, std::string(3000, 'x'), 0), 3000);
+    sb_release("/d/x", &fi);
+    ASSERT_EQ(sb_link("/d/x", "/y"), 0);
+    const uint64_t before = acct_used();
+    init(1u << 20);
+    EXPECT_EQ(acct_used(), before);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // A file grown behind the record's back: a new name brings every name in line.
+    root.write("/sandbox/y", std::string(5000, 'y'));
+    ASSERT_EQ(sb_link("/y", "/z"), 0);
+    EXPECT_EQ(acct_find("/d/x")->size, 5000u);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    ASSERT_EQ(sb_unlink("/d/x"), 0);
+    ASSERT_EQ(sb_unlink("/y"), 0);
+    ASSERT_EQ(sb_unlink("/z"), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+}
+
+TEST_F(Sandbox, NodesAndDirectoryGrowthAreCharged)
+{
+    init(1u << 20);
+    // Empty files with long names: each costs its node and the directory grows with the
+    // names, until the limit refuses the next one.
+    const std::string stem = "/" + std::string(240, 'e');
+    int made = 0, rc = 0;
+    while (made < 20000) {
+        std::string name = stem + std::to_string(100000 + made);
+        struct fuse_file_info fi;
+        std::memset(&fi, 0, sizeof fi);
+        fi.flags = O_WRONLY | O_CREAT;
+        rc = sb_create(name.c_str(), 0644, &fi);
+        if (rc != 0)
+            break;
+        sb_release(name.c_str(), &fi);
+        ++made;
+    }
+    EXPECT_EQ(rc, -ENOSPC);
+    EXPECT_LT(made, 20000);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_GT(acct_find("/")->size, 4096u); // the directory grew and that is charged
+    EXPECT_LE(acct_used(), acct_limit() + 4096u); // at most the refused name's block
+    EXPECT_EQ(statfsFree(), 0u);
+    // Nothing else fits either; the refused entries are not on disk.
+    EXPECT_EQ(sb_mkdir("/d", 0755), -ENOSPC);
+    EXPECT_EQ(sb_mknod("/n", S_IFREG | 0644, 0), -ENOSPC);
+    EXPECT_EQ(sb_mknod("/p", S_IFIFO | 0644, 0), -ENOSPC);
+    EXPECT_EQ(sb_symlink("x", "/l"), -ENOSPC);
+    for (const char *p : {"/d", "/n", "/p", "/l"})
+        EXPECT_EQ(diskSize(p), -1) << p;
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // Removing names gives their nodes back (the directory keeps its blocks).
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(sb_unlink((stem + std::to_string(100000 + i)).c_str()), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_EQ(sb_mkdir("/d", 0755), 0);
+    EXPECT_EQ(sb_mknod("/p", S_IFIFO | 0644, 0), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // After a restart the same.
+    const uint64_t before = acct_used();
+    init(1u << 20);
+    EXPECT_EQ(acct_used(), before);
+}
+
+TEST_F(Sandbox, TheScanCountsPathsOfAnyLength)
+{
+    init(1u << 20);
+    // A chain of directories whose file lies just within the longest path boxhost takes,
+    // filled with 900 kB, then the top renamed to a longer name: the paths below pass
+    // 1024 bytes.
+    std::string dir;
+    for (int i = 0; i < 4; ++i) {
+        dir += "/" + std::string(200, static_cast<char>('a' + i));
+        ASSERT_EQ(sb_mkdir(dir.c_str(), 0755), 0) << i;
+    }
+    const std::string file = dir + "/" + std::string(1020 - sb.size() - dir.size() - 1, 'f');
+    struct fuse_file_info fi = openFile(file.c_str(), O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write(file.c_str(), fi, std::string(900000, 'x'), 0), 900000);
+    sb_release(file.c_str(), &fi);
+    const std::string top = "/" + std::string(250, 'T');
+    ASSERT_EQ(sb_rename(("/" + std::string(200, 'a')).c_str(), top.c_str()), 0);
+    // A chain deeper than any path buffer, made on disk behind boxhost's back.
+    int fd = ::open(sb.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 600; ++i) {
+        ASSERT_EQ(::mkdirat(fd, "z", 0755), 0);
+        int next = ::openat(fd, "z", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    int tail = ::openat(fd, "tail", O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(tail, 5000), 0);
+    ::close(tail);
+    ::close(fd);
+    // Restarted on the same sandbox (with room for the chain's directories): all of it
+    // counted, the 900 kB do not fit a second time.
+    init(4u << 20);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_GT(acct_used(), 900000u + 600u * BOX_NODE_COST);
+    EXPECT_EQ(acct_count(), 1u + 4 + 1 + 600 + 1);
+    fi = openFile("/again", O_WRONLY | O_CREAT, true);
+    EXPECT_EQ(write("/again", fi, std::string(900000, 'y'), 0), -ENOSPC);
+    sb_release("/again", &fi);
 }
 
 TEST_F(Sandbox, EntriesRefusedByTheRecordAreUndone)
@@ -220,13 +408,27 @@ TEST_F(Sandbox, EscapesAreRefused)
 {
     ASSERT_EQ(::symlink(outside.c_str(), disk("/planted").c_str()), 0);
     init();
+    // A link to the sandbox's top: ".." after it climbs from the top, not from /x.
+    ASSERT_EQ(sb_mkdir("/x", 0755), 0);
+    ASSERT_EQ(sb_symlink("/", "/x/lnk"), 0);
     struct Case {
         const char *target;
         int rc;
+        const char *stored; // below the sandbox: the normalised text
     } links[] = {
-        {"../outside", -EPERM},      {"/../outside", -EPERM}, {"a/../../outside", -EPERM},
-        {"/a/b/../../../x", -EPERM}, {"..", -EPERM},          {"ok", 0},
-        {"/d/./e/../f", 0},          {".", 0},
+        {"../outside", -EPERM, ""},
+        {"/../outside", -EPERM, ""},
+        {"a/../../outside", -EPERM, ""},
+        {"/a/b/../../../x", -EPERM, ""},
+        {"..", -EPERM, ""},
+        {"/x/lnk/../secret.txt", -EPERM, ""},
+        {"x/lnk/./../../x", -EPERM, ""},
+        {"/x/lnk/sub/..", -EPERM, ""},
+        {"ok", 0, "/ok"},
+        {"/d/./e/../f", 0, "/d/f"},
+        {".", 0, ""},
+        {"/x/lnk/./sub", 0, "/x/lnk/sub"},
+        {"/x/../x//lnk", 0, "/x/lnk"},
     };
     int n = 0;
     for (const Case &c : links) {
@@ -239,7 +441,7 @@ TEST_F(Sandbox, EscapesAreRefused)
         }
         char text[BOX_PATH_MAX] = "";
         ASSERT_EQ(sb_readlink(name.c_str(), text, sizeof text), 0);
-        EXPECT_EQ(std::string(text), sb + (c.target[0] == '/' ? "" : "/") + c.target);
+        EXPECT_EQ(std::string(text), sb + c.stored);
     }
     // Device nodes are refused; files and FIFOs are made.
     EXPECT_EQ(sb_mknod("/dev0", S_IFCHR | 0666, makedev(1, 3)), -EPERM);

@@ -47,6 +47,14 @@ TEST(TmpTree, ReadsAndWrites)
     EXPECT_EQ(t.truncate("/tmp/g", 3), 0);
     EXPECT_EQ(contents(t, "/tmp/g"), "012");
     EXPECT_EQ(t.truncate("/tmp", 0), -ENOENT);
+    // A write of no bytes changes nothing: not an empty file (whose buffer is null), not
+    // the size of a file when it lies past the end.
+    ASSERT_EQ(t.create("/tmp/empty"), 0);
+    EXPECT_EQ(t.write("/tmp/empty", nullptr, 0, 0), 0);
+    EXPECT_EQ(t.write("/tmp/empty", "", 0, 0), 0);
+    EXPECT_EQ(t.write("/tmp/g", nullptr, 0, 50), 0);
+    EXPECT_EQ(contents(t, "/tmp/empty"), "");
+    EXPECT_EQ(contents(t, "/tmp/g"), "012");
     EXPECT_TRUE(t.consistent());
 }
 
