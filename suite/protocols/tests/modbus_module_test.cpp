@@ -833,14 +833,29 @@ TEST_F(ModbusModule, TcpMasterBoundsTheRequestsWaitingPerConnection)
     kxCtx().verbApp = 4;
     Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
                              "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
-                             "ComTtPortMan_16.1.COMTT_PORTSTD=0"});
+                             "ComTtPortMan_16.1.COMTT_PORTSTD=0", "ComP_Modbus.0.COM_PROT_BC=1",
+                             "ComP_Modbus.0.COM_PROT_BCADDR=0"});
     ASSERT_NE(p, nullptr);
     p->Par->ComProtMode = MODBUS_TCP_MASTER;
     p->CheckSrcIp = 0;
+    auto request = [](uint16_t ti, uint8_t unit = 7) { return tcp(ti, {unit, 0x03, 0x00, 0x00, 0x00, 0x01}); };
+
+    // Broadcasts (unit 0) are never answered, and a request to a unit without a route never
+    // went out: neither waits for an answer.
+    TcpCon *c = connection(p);
+    {
+        KxLogCapture cap;
+        for (uint16_t ti = 1; ti <= 20; ++ti)
+            EXPECT_EQ(fromClient(p, request(ti, ti % 2 == 0 ? 0 : 9), c), 0);
+        EXPECT_EQ(io.local.size(), 10u);
+        EXPECT_TRUE(io.routed.empty());
+        EXPECT_TRUE(open(c).empty());
+        EXPECT_FALSE(has(cap.text, "WARN:")) << cap.text;
+    }
+
     TcpCon *a = connection(p);
     a->PeerIp = IP(10, 1, 1, 9);
     a->PeerPort = 40000;
-    auto request = [](uint16_t ti) { return tcp(ti, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}); };
     auto answer = [](uint16_t ti) { return tcp(ti, {0x07, 0x03, 0x02, 0x00, static_cast<uint8_t>(ti)}); };
 
     Bytes all;
