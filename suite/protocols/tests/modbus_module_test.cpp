@@ -645,8 +645,8 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
     EXPECT_EQ(fromClient(p, tcp(0x0043, {0x00, 0x06, 0x00, 0x01, 0x00, 0x05}), b), 0);
     EXPECT_EQ(io.local.size(), 1u);
 
-    // Without forced ids two clients using the same id share it: the answer goes to the
-    // first connection in the list.
+    // Without forced ids two clients using the same id share it: the first answer goes to
+    // the first connection in the list, the second to the other one.
     io.routed.clear();
     EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), a), 0);
     EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x01, 0x00, 0x01}), b), 0);
@@ -656,6 +656,7 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
     EXPECT_EQ(p->TcpFind(5), b);
     EXPECT_EQ(fromNetwork(*p, tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005), 0);
     EXPECT_EQ(io.serial, std::vector<Bytes>{tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01})});
+    EXPECT_EQ(p->TcpFind(5), a);
 
     // Id 0 from a client: an own id goes out, 0 comes back. Own ids skip 0 when they wrap.
     p->MyTi = 0xFFFF;
