@@ -101,6 +101,23 @@ protected:
         return build(PROT_TYPE_MODBUS, l);
     }
 
+    // The TCP master role of the Modbus-TCP channel on a COM channel, whose device side is
+    // observable: the answers that would go to a client connection are written to the fake
+    // serial port. Unit 7 (and what the extra lines add) lives on the slave unit.
+    Prot_Modbus *tcpMaster(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> l = {"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
+                                      "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17",
+                                      "ComTtPortMan_16.1.COMTT_PORTMAN=6005", "ComTtPortMan_16.1.COMTT_PORTSTD=0"};
+        l.insert(l.end(), extra.begin(), extra.end());
+        Prot_Modbus *p = master(l);
+        if (p != nullptr) {
+            p->Par->ComProtMode = MODBUS_TCP_MASTER;
+            p->CheckSrcIp = 0;
+        }
+        return p;
+    }
+
     static void fromSerial(OldProtInterface *p, const Bytes &b)
     {
         SccRxEntry_S e{};
@@ -140,12 +157,8 @@ protected:
 // split or join them; a length no request can have closes the connection.
 TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
 {
-    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
-                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
-                             "ComTtPortMan_16.1.COMTT_PORTSTD=0"});
+    Prot_Modbus *p = tcpMaster();
     ASSERT_NE(p, nullptr);
-    p->Par->ComProtMode = MODBUS_TCP_MASTER;
-    p->CheckSrcIp = 0;
     TcpCon *a = connection(p);
 
     const Bytes r1 = tcp(0x0042, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01});
@@ -607,16 +620,9 @@ TEST_F(ModbusModule, SlaveSideDetectsTheFormPerSender)
 
 TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
 {
-    // The TCP master role on a channel whose device side is observable: the answers that
-    // would go to a client connection are written to the fake serial port.
     kxCtx().verbApp = 4;
-    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
-                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
-                             "ComTtPortMan_16.1.COMTT_PORTSTD=0", "ComP_Modbus.0.COM_PROT_BC=1",
-                             "ComP_Modbus.0.COM_PROT_BCADDR=0"});
+    Prot_Modbus *p = tcpMaster({"ComP_Modbus.0.COM_PROT_BC=1", "ComP_Modbus.0.COM_PROT_BCADDR=0"});
     ASSERT_NE(p, nullptr);
-    p->Par->ComProtMode = MODBUS_TCP_MASTER;
-    p->CheckSrcIp = 0;
     TcpCon *a = connection(p);
     TcpCon *b = connection(p);      // b is first in the list now
 
@@ -722,14 +728,10 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
 TEST_F(ModbusModule, TcpMasterAnswersPipelinedRequestsEachWithItsOwnId)
 {
     kxCtx().verbApp = 4;
-    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
-                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
-                             "ComTtPortMan_16.1.COMTT_PORTSTD=0", "ComTtPortMan_16.2.COMTT_ITACT=1",
-                             "ComTtPortMan_16.2.COMTT_DADDR_16=8", "ComTtPortMan_16.2.COMTT_IPADDR=10.1.1.18",
-                             "ComTtPortMan_16.2.COMTT_PORTMAN=6005", "ComTtPortMan_16.2.COMTT_PORTSTD=0"});
+    Prot_Modbus *p = tcpMaster({"ComTtPortMan_16.2.COMTT_ITACT=1", "ComTtPortMan_16.2.COMTT_DADDR_16=8",
+                                "ComTtPortMan_16.2.COMTT_IPADDR=10.1.1.18", "ComTtPortMan_16.2.COMTT_PORTMAN=6005",
+                                "ComTtPortMan_16.2.COMTT_PORTSTD=0"});
     ASSERT_NE(p, nullptr);
-    p->Par->ComProtMode = MODBUS_TCP_MASTER;
-    p->CheckSrcIp = 0;
     ASSERT_EQ(p->GuardTimeout, 500);
 
     // Steps: 'q' a request (requests in a row go in one read), 'a' an answer from the
@@ -832,13 +834,8 @@ TEST_F(ModbusModule, TcpMasterAnswersPipelinedRequestsEachWithItsOwnId)
 TEST_F(ModbusModule, TcpMasterBoundsTheRequestsWaitingPerConnection)
 {
     kxCtx().verbApp = 4;
-    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
-                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
-                             "ComTtPortMan_16.1.COMTT_PORTSTD=0", "ComP_Modbus.0.COM_PROT_BC=1",
-                             "ComP_Modbus.0.COM_PROT_BCADDR=0"});
+    Prot_Modbus *p = tcpMaster({"ComP_Modbus.0.COM_PROT_BC=1", "ComP_Modbus.0.COM_PROT_BCADDR=0"});
     ASSERT_NE(p, nullptr);
-    p->Par->ComProtMode = MODBUS_TCP_MASTER;
-    p->CheckSrcIp = 0;
     auto request = [](uint16_t ti, uint8_t unit = 7) { return tcp(ti, {unit, 0x03, 0x00, 0x00, 0x00, 0x01}); };
 
     // Broadcasts (unit 0) are never answered, and a request to a unit without a route never
