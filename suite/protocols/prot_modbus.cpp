@@ -5,6 +5,7 @@
 #include "kx_cnf_items.h"
 #include "kx_cnf_store.h"
 #include "kx_cursor.h"
+#include "kx_timer.h"
 #include "module_kit.h"
 #include "srv_log.h"
 
@@ -13,6 +14,14 @@
 namespace kxsp {
 
 namespace {
+
+// Removes the request at place i from the connection's queue.
+void txnRemove(TcpCon *con, uint8_t i)
+{
+    for (uint8_t j = i; j + 1 < con->TxnCount; ++j)
+        con->Txn[j] = con->Txn[j + 1];
+    con->TxnCount--;
+}
 
 // Reads an item as a plain number into a field of any width; a missing item leaves the
 // field as it was.
@@ -264,16 +273,70 @@ int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
 void Prot_Modbus::ch_adu(DBuf b, TcpCon *con)
 {
     readHeader(b);
-    con->ClientTi = MbapTi;
-    if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0) {
-        uint16_t ti = nextOwnTi();
-        kxPutBe16(b.data, ti);
-        con->NetTi = ti;
-        Srv_log("DBG: TCPMod:ch_in: Prideluji TI:%04X.", ti);
-    } else {
-        con->NetTi = MbapTi;
+    txnExpire(con);
+    if (con->TxnCount >= TCP_TXN_MAX) {
+        Srv_log("WARN: TCPMod:ch_in: Drop frame. TI %04X from %s: %d requests wait for their answers already.",
+                MbapTi, Addr_port_to_text(con->PeerIp, con->PeerPort), TCP_TXN_MAX);
+        Buf_release(&b);
+        return;
     }
-    ch_pass(b);
+    TcpTxn t;
+    t.ClientTi = MbapTi;
+    t.NetTi = MbapTi;
+    t.Unit = b.data[6];
+    t.Until = kxClockNow() + static_cast<int64_t>(GuardTimeout) * 1000;
+    if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0) {
+        t.NetTi = nextOwnTi();
+        kxPutBe16(b.data, t.NetTi);
+        Srv_log("DBG: TCPMod:ch_in: Prideluji TI:%04X.", t.NetTi);
+    }
+    // A broadcast is never answered; a request that did not go out waits for nothing.
+    const bool bcast = Par->ComProtBcast != 0 && t.Unit == Par->ComProtBcastAddr;
+    if (ch_pass(b) && !bcast)
+        con->Txn[con->TxnCount++] = t;
+}
+
+bool Prot_Modbus::txnOpen(const TcpCon *con, uint8_t i, int64_t now) const
+{
+    return i + 1 == con->TxnCount || now <= con->Txn[i].Until;
+}
+
+void Prot_Modbus::txnExpire(TcpCon *con)
+{
+    const int64_t now = kxClockNow();
+    for (uint8_t i = 0; i < con->TxnCount;) {
+        if (txnOpen(con, i, now)) {
+            ++i;
+            continue;
+        }
+        Srv_log("DBG: TCPMod: TI %04X of %s got no answer in time.", con->Txn[i].NetTi,
+                Addr_port_to_text(con->PeerIp, con->PeerPort));
+        txnRemove(con, i);
+    }
+}
+
+TcpTxn Prot_Modbus::txnAnswered(TcpCon *con, uint8_t at)
+{
+    const TcpTxn t = con->Txn[at];
+    // The remote side answers a unit's requests in order: the earlier ones got no answer.
+    for (uint8_t i = 0; i < at;) {
+        if (con->Txn[i].Unit != t.Unit) {
+            ++i;
+            continue;
+        }
+        Srv_log("DBG: TCPMod: TI %04X of %s got no answer; TI %04X did.", con->Txn[i].NetTi,
+                Addr_port_to_text(con->PeerIp, con->PeerPort), t.NetTi);
+        txnRemove(con, i);
+        --at;
+    }
+    txnRemove(con, at);
+    // The next request of the unit is served now and has the guard time from here on.
+    const int64_t until = kxClockNow() + static_cast<int64_t>(GuardTimeout) * 1000;
+    for (uint8_t i = 0; i < con->TxnCount; ++i) {
+        if (con->Txn[i].Unit == t.Unit && con->Txn[i].Until < until)
+            con->Txn[i].Until = until;
+    }
+    return t;
 }
 
 uint16_t Prot_Modbus::nextOwnTi()
@@ -285,7 +348,7 @@ uint16_t Prot_Modbus::nextOwnTi()
     return MyTi++;
 }
 
-void Prot_Modbus::ch_pass(DBuf frame)
+bool Prot_Modbus::ch_pass(DBuf frame)
 {
     Upak u;
     Upak_clear(&u);
@@ -302,7 +365,7 @@ void Prot_Modbus::ch_pass(DBuf frame)
         if (toTcp && modbus::RtuToTcp(u.Data, MbapTi, MbapPi) != 0) {
             Srv_log("WARN: RTUMod:ch_pass: Drop frame. No buffer for the TCP form of %d byte.", u.Data.size);
             Buf_release(&u.Data);
-            return;
+            return false;
         }
         break;
     }
@@ -312,7 +375,7 @@ void Prot_Modbus::ch_pass(DBuf frame)
         if (u.Data.size < modbus::kTcpMinSize) {
             Srv_log("WARN: TCPMod:ch_pass: Drop frame. Require at least 8 byte instead of %d.", u.Data.size);
             Buf_release(&u.Data);
-            return;
+            return false;
         }
         u.ProtAddr = u.Data.data[6];
         break;
@@ -322,13 +385,15 @@ void Prot_Modbus::ch_pass(DBuf frame)
     default:
         // No role reads frames in this mode.
         Buf_release(&u.Data);
-        return;
+        return false;
     }
     if (Par->ComProtMode != MODBUS_SLAVE && Par->ComProtBcast != 0 && u.ProtAddr == Par->ComProtBcastAddr)
         u.SetBcast();
     u.SetType(0);
-    if (m_out(&u) == 0)
-        Buf_release(&u.Data);
+    if (m_out(&u) != 0)
+        return true;
+    Buf_release(&u.Data);
+    return false;
 }
 
 // ---- Network side ---------------------------------------------------------------------------
@@ -469,14 +534,15 @@ void Prot_Modbus::m_inTcpMaster(Upak *u)
         Buf_release(&b);
         return;
     }
-    TcpCon *con = TcpFind(MbapTi);
+    uint8_t at = 0;
+    TcpCon *con = TcpFind(MbapTi, &at);
     if (con == nullptr) {
         Srv_log("WARN: TCPMod:m_in: Drop frame. Incoming packet TI %04X doesn't exists.", MbapTi);
         Buf_release(&b);
         return;
     }
-    if (con->ClientTi == 0 || Par->EthTcpModForceMyTi != 0)
-        kxPutBe16(b.data, con->ClientTi);
+    // The id the client gave the request (another when an own one went out).
+    kxPutBe16(b.data, txnAnswered(con, at).ClientTi);
     DBuf out = b;
     b.Clear();
     if (ch_out(&out, con) == 0)
@@ -502,13 +568,19 @@ void Prot_Modbus::m_inMaster(Upak *u)
         Srv_log("WARN: RTUMod:m_in Cannot write to ch_out");
 }
 
-TcpCon *Prot_Modbus::TcpFind(uint16_t ti)
+TcpCon *Prot_Modbus::TcpFind(uint16_t ti, uint8_t *at)
 {
+    const int64_t now = kxClockNow();
     for (TcpCon *c = ConList; c != nullptr; c = c->Next) {
-        Srv_log("TRACE: TcpFind: i:%d TcpTI:%04X TI:%04X State:%d", 0, c->NetTi, ti, static_cast<int>(c->State));
-        // A connection that has sent no request yet holds no transaction.
-        if (ti != 0 && c->NetTi == ti)
-            return c;
+        Srv_log("TRACE: TcpFind: i:%d TcpTI:%04X TI:%04X State:%d", c->TxnCount,
+                c->TxnCount != 0 ? c->Txn[c->TxnCount - 1].NetTi : 0, ti, static_cast<int>(c->State));
+        for (uint8_t i = 0; i < c->TxnCount; ++i) {
+            if (c->Txn[i].NetTi == ti && txnOpen(c, i, now)) {
+                if (at != nullptr)
+                    *at = i;
+                return c;
+            }
+        }
     }
     return nullptr;
 }

@@ -8,6 +8,15 @@
 //      slave as RTU; its answers go back in the form the master speaks.
 //   2  TCP master side (the Modbus-TCP channel only): requests of local TCP clients go out
 //      by unit id; each answer returns to the client whose transaction it carries.
+//
+// A TCP client may send several requests without waiting (up to TCP_TXN_MAX per connection;
+// more are dropped). Each connection keeps its open requests in order, and an answer is
+// matched to the oldest open request of its transaction id and gets back the id the client
+// gave it. The remote side's serial line answers in order and waits a guard time for each
+// answer: an answer to a later request of a unit closes the earlier ones of that unit as
+// unanswered, and a request that a later one of the connection followed waits no longer
+// than the channel's guard time (counted again from each answer of its unit). A client's
+// latest request waits until it is answered, as it always did.
 #pragma once
 #include "com_prot.h"
 #include "modbus_codec.h"
@@ -77,9 +86,11 @@ public:
     // One whole request ADU cut out of a client's stream; takes the frame.
     void ch_adu(DBuf frame, TcpCon *con);
     // A device-side frame that passed its checks, on its way to m_out; takes the frame.
-    void ch_pass(DBuf frame);
-    // The first connection in list order whose open transaction has that id, or null.
-    TcpCon *TcpFind(uint16_t ti);
+    // True when m_out took it.
+    bool ch_pass(DBuf frame);
+    // The first connection in list order with an open request of that id, or null; *at (if
+    // given) is the place of the oldest such request in the connection's queue.
+    TcpCon *TcpFind(uint16_t ti, uint8_t *at = nullptr);
 
     static uint16_t Crc16(const uint8_t *data, uint16_t len) { return modbus::Crc16(data, len); }
     static bool CrcOk(const DBuf &frame) { return modbus::CrcOk(frame); }
@@ -98,6 +109,13 @@ private:
     void m_inMaster(Upak *u);
     bool readHeader(const DBuf &frame);
     uint16_t nextOwnTi();
+    // Whether the request at place i of the connection still waits for its answer.
+    bool txnOpen(const TcpCon *con, uint8_t i, int64_t now) const;
+    // Takes the requests that wait no longer out of the connection's queue.
+    void txnExpire(TcpCon *con);
+    // Takes the answered request at place `at` out of the connection's queue, with the
+    // earlier ones of its unit; the answered request.
+    TcpTxn txnAnswered(TcpCon *con, uint8_t at);
 };
 
 } // namespace kxsp

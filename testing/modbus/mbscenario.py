@@ -22,6 +22,8 @@ import os
 import pty
 import select
 import signal
+import socket
+import struct
 import subprocess
 import threading
 import time
@@ -168,6 +170,60 @@ def results_of(proc, timeout=600):
     return [json.loads(l) for l in out.splitlines() if l.startswith("{")]
 
 
+class StandInRemote:
+    """Stands in for unit B (and its slave) behind unit C, without a serial line: a UDP socket
+    on unit B's routing port that answers each read-holding-registers request in Modbus TCP
+    form (no peer header) with the transaction id it carries, in the order the requests came,
+    register i holding 1000 + i as on the slave. With hold=False it answers at once, else
+    the requests wait until release() (so that many wait for their answers at once)."""
+
+    def __init__(self, hold=False, address="10.0.0.1", port=B_BASE + 5):
+        self.hold = hold
+        self.requests = []          # transaction ids, in the order they came
+        self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self._sock.bind((address, port))
+        self._r, self._w = os.pipe()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def answer(ti, addr, count, unit=SLAVE_ID):
+        regs = b"".join(struct.pack(">H", 1000 + addr + i) for i in range(count))
+        return struct.pack(">HHHBBB", ti, 0, 3 + len(regs), unit, 3, len(regs)) + regs
+
+    def _run(self):
+        waiting = []
+        hold = self.hold
+        while True:
+            r, _, _ = select.select([self._sock, self._r], [], [])
+            if self._r in r:
+                if os.read(self._r, 1) == b"x":
+                    return
+                hold = False
+            if self._sock in r:
+                data, src = self._sock.recvfrom(8192)
+                if len(data) == 12:
+                    ti, _, _, unit, fn, addr, count = struct.unpack(">HHHBBHH", data)
+                    self.requests.append(ti)
+                    if fn == 3:
+                        waiting.append((self.answer(ti, addr, count, unit), src))
+            if not hold:
+                for a, to in waiting:
+                    self._sock.sendto(a, to)
+                waiting = []
+
+    def release(self):
+        """Answers what waits, and from now on every request at once."""
+        os.write(self._w, b"r")
+
+    def close(self):
+        os.write(self._w, b"x")
+        self._thread.join(2)
+        for fd in (self._r, self._w):
+            os.close(fd)
+        self._sock.close()
+
+
 class BroadcastRelay:
     """Passes every broadcast task (0x3105) that a unit sends to the radio-link stand-in on to
     every unit, as the radio link does; each unit drops its own."""
@@ -263,11 +319,12 @@ class Road:
 
     rtu_master  unit A with its RTU master link
     tcp         unit C (the Modbus-TCP channel)
+    slave_unit  unit B with its RTU slave (else whoever binds unit B's port stands in for it)
     decide_auto / master_form_tcp   unit B's decide mode and manual form
     """
 
     def __init__(self, rtu_master=True, tcp=False, decide_auto=False, master_form_tcp=False,
-                 force_my_ti=False, verbosity=2, frame_format=None):
+                 force_my_ti=False, verbosity=2, frame_format=None, slave_unit=True):
         if frame_format is None:
             # Unit C sends without the peer header; the units it talks to must do the same.
             frame_format = 0 if tcp else 1
@@ -276,12 +333,13 @@ class Road:
         self.links = []
         self.slave = None
         self.relay = None
-        self.a = self.c = None
+        self.a = self.b = self.c = None
         try:
             if tcp:
                 add_mask_network()
-            self.b = unit_b(self.radio, verbosity, decide_auto, master_form_tcp, frame_format)
-            self.units.append(self.b)
+            if slave_unit:
+                self.b = unit_b(self.radio, verbosity, decide_auto, master_form_tcp, frame_format)
+                self.units.append(self.b)
             if rtu_master:
                 self.a = unit_a(self.radio, verbosity, frame_format)
                 self.units.append(self.a)
@@ -291,9 +349,10 @@ class Road:
             for u in self.units:
                 u.start(wait=False)
             wait_bound(self.units)
-            self.b_link = PtyLink(self.b)
-            self.links.append(self.b_link)
-            self.slave = Slave(self.b_link.path)
+            if self.b is not None:
+                self.b_link = PtyLink(self.b)
+                self.links.append(self.b_link)
+                self.slave = Slave(self.b_link.path)
             if self.a is not None:
                 self.a_link = PtyLink(self.a)
                 self.links.append(self.a_link)

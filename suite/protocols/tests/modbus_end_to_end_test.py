@@ -20,6 +20,31 @@ def summary(results):
     return "\n".join(str(r) for r in results)
 
 
+def request(ti, addr, count=2):
+    """A read-holding-registers request of the slave in Modbus TCP form."""
+    return struct.pack(">HHHBBHH", ti, 0, 6, ms.SLAVE_ID, 3, addr, count)
+
+
+def answer(ti, addr, count=2):
+    """The slave's answer to request(ti, addr, count)."""
+    return ms.StandInRemote.answer(ti, addr, count)
+
+
+def read_exactly(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise AssertionError("connection closed after %r" % data)
+        data += chunk
+    return data
+
+
+def read_answer(sock):
+    head = read_exactly(sock, 6)
+    return head + read_exactly(sock, struct.unpack(">H", head[4:6])[0])
+
+
 class RoadCase(unittest.TestCase):
     road = None
 
@@ -190,35 +215,14 @@ class TcpClientToRtuSlave(RoadCase):
         # write two requests at once. Each is cut out by its MBAP length and answered.
         road = self.start(rtu_master=False, tcp=True, master_form_tcp=True)
 
-        def request(ti, addr, count=2):
-            return struct.pack(">HHHBBHH", ti, 0, 6, ms.SLAVE_ID, 3, addr, count)
-
-        def answer(ti, addr, count=2):
-            regs = b"".join(struct.pack(">H", 1000 + addr + i) for i in range(count))
-            return struct.pack(">HHHBBB", ti, 0, 3 + len(regs), ms.SLAVE_ID, 3, len(regs)) + regs
-
-        def read_exactly(sock, n):
-            data = b""
-            while len(data) < n:
-                chunk = sock.recv(n - len(data))
-                if not chunk:
-                    raise AssertionError("connection closed after %r" % data)
-                data += chunk
-            return data
-
-        def read_answer(sock):
-            head = read_exactly(sock, 6)
-            return head + read_exactly(sock, struct.unpack(">H", head[4:6])[0])
-
         r1, r2, r3 = request(0x0101, 30), request(0x0102, 40), request(0x0103, 50)
-        # One connection holds one open transaction: two requests written together carry
-        # the same id here, as their answers come back under the later one's id.
-        r4, r5 = request(0x0104, 60), request(0x0104, 70)
+        r4, r5 = request(0x0104, 60), request(0x0105, 70)
         rows = [
             ("header and PDU 200 ms apart", [r1[:7], r1[7:]], [answer(0x0101, 30)]),
             ("split inside the header", [r2[:3], r2[3:]], [answer(0x0102, 40)]),
             ("one byte at a time", [r3[i:i + 1] for i in range(len(r3))], [answer(0x0103, 50)]),
-            ("two requests in one write", [r4 + r5], [answer(0x0104, 60), answer(0x0104, 70)]),
+            # Each answer comes back with the id of its own request.
+            ("two requests in one write", [r4 + r5], [answer(0x0104, 60), answer(0x0105, 70)]),
         ]
         with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=5) as sock:
             for what, pieces, answers in rows:
@@ -229,6 +233,40 @@ class TcpClientToRtuSlave(RoadCase):
                         sock.sendall(piece)
                     for want in answers:
                         self.assertEqual(read_answer(sock), want, road.c.log()[-3000:])
+        self.stop_cleanly()
+
+    def test_pipelined_requests_are_answered_each_with_its_own_id(self):
+        # A client sends several requests without waiting. Unit B takes one request at a
+        # time and queues only a few, so a stand-in answers for it here, in order.
+        road = self.start(rtu_master=False, tcp=True, slave_unit=False, verbosity=4)
+        warn = "WARN: TCPMod:ch_in: Drop frame. TI 0311 from 127.0.0.1."
+        rows = [
+            ("five", 0x0201, 5, None),
+            # 16 wait for their answers (the stand-in holds them back), the 17th is dropped.
+            ("seventeen", 0x0301, 17, warn),
+        ]
+        with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as sock:
+            for what, base, n, dropped in rows:
+                with self.subTest(what):
+                    remote = ms.StandInRemote(hold=dropped is not None)
+                    try:
+                        ids = [base + i for i in range(n)]
+                        sock.sendall(b"".join(request(ti, i) for i, ti in enumerate(ids)))
+                        answered = ids[:16]
+                        if dropped is not None:
+                            end = time.monotonic() + 30
+                            while dropped not in road.c.log() or len(remote.requests) < 16:
+                                self.assertLess(time.monotonic(), end, road.c.log()[-3000:])
+                                time.sleep(0.01)
+                            self.assertIn(dropped + "%d: 16 requests wait for their answers already." %
+                                          sock.getsockname()[1], road.c.log())
+                            remote.release()
+                        for i, ti in enumerate(answered):
+                            self.assertEqual(read_answer(sock), answer(ti, i), road.c.log()[-3000:])
+                        self.assertEqual(remote.requests, answered)
+                    finally:
+                        remote.close()
+        self.assertEqual(road.c.log().count("WARN: TCPMod:ch_in: Drop frame."), 1)
         self.stop_cleanly()
 
     def test_a_length_no_request_can_have_closes_the_connection(self):

@@ -11,6 +11,7 @@
 #include "prot_modbus.h"
 #include "temp_root.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +101,23 @@ protected:
         return build(PROT_TYPE_MODBUS, l);
     }
 
+    // The TCP master role of the Modbus-TCP channel on a COM channel, whose device side is
+    // observable: the answers that would go to a client connection are written to the fake
+    // serial port. Unit 7 (and what the extra lines add) lives on the slave unit.
+    Prot_Modbus *tcpMaster(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> l = {"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
+                                      "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17",
+                                      "ComTtPortMan_16.1.COMTT_PORTMAN=6005", "ComTtPortMan_16.1.COMTT_PORTSTD=0"};
+        l.insert(l.end(), extra.begin(), extra.end());
+        Prot_Modbus *p = master(l);
+        if (p != nullptr) {
+            p->Par->ComProtMode = MODBUS_TCP_MASTER;
+            p->CheckSrcIp = 0;
+        }
+        return p;
+    }
+
     static void fromSerial(OldProtInterface *p, const Bytes &b)
     {
         SccRxEntry_S e{};
@@ -121,6 +139,16 @@ protected:
         DBuf d = poolBuf(b);
         return p->ch_in(&d, c);
     }
+
+    // The connection's requests waiting for their answers, oldest first: {network id, id
+    // the client gave}.
+    static std::vector<std::pair<uint16_t, uint16_t>> open(const TcpCon *c)
+    {
+        std::vector<std::pair<uint16_t, uint16_t>> out;
+        for (uint8_t i = 0; i < c->TxnCount; ++i)
+            out.emplace_back(c->Txn[i].NetTi, c->Txn[i].ClientTi);
+        return out;
+    }
 };
 
 } // namespace
@@ -129,12 +157,8 @@ protected:
 // split or join them; a length no request can have closes the connection.
 TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
 {
-    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
-                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
-                             "ComTtPortMan_16.1.COMTT_PORTSTD=0"});
+    Prot_Modbus *p = tcpMaster();
     ASSERT_NE(p, nullptr);
-    p->Par->ComProtMode = MODBUS_TCP_MASTER;
-    p->CheckSrcIp = 0;
     TcpCon *a = connection(p);
 
     const Bytes r1 = tcp(0x0042, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01});
@@ -177,7 +201,8 @@ TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
         EXPECT_FALSE(has(cap.text, "ERR:")) << cap.text;
         poolBack();
     }
-    EXPECT_EQ(a->NetTi, 0x0043);
+    ASSERT_EQ(open(a).size(), 11u);
+    EXPECT_EQ(open(a).back().first, 0x0043);
 
     // A length below 2 or above 254: where the next request starts is unknown, so the
     // connection is closed; requests before it still go out.
@@ -595,16 +620,9 @@ TEST_F(ModbusModule, SlaveSideDetectsTheFormPerSender)
 
 TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
 {
-    // The TCP master role on a channel whose device side is observable: the answers that
-    // would go to a client connection are written to the fake serial port.
     kxCtx().verbApp = 4;
-    Prot_Modbus *p = master({"ComTtPortMan_16.1.COMTT_ITACT=1", "ComTtPortMan_16.1.COMTT_DADDR_16=7",
-                             "ComTtPortMan_16.1.COMTT_IPADDR=10.1.1.17", "ComTtPortMan_16.1.COMTT_PORTMAN=6005",
-                             "ComTtPortMan_16.1.COMTT_PORTSTD=0", "ComP_Modbus.0.COM_PROT_BC=1",
-                             "ComP_Modbus.0.COM_PROT_BCADDR=0"});
+    Prot_Modbus *p = tcpMaster({"ComP_Modbus.0.COM_PROT_BC=1", "ComP_Modbus.0.COM_PROT_BCADDR=0"});
     ASSERT_NE(p, nullptr);
-    p->Par->ComProtMode = MODBUS_TCP_MASTER;
-    p->CheckSrcIp = 0;
     TcpCon *a = connection(p);
     TcpCon *b = connection(p);      // b is first in the list now
 
@@ -628,14 +646,13 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
     EXPECT_EQ(fromClient(p, tcp(0x0042, {0x07, 0x07}), a), 0);
     ASSERT_EQ(io.routed.size(), 1u);
     EXPECT_EQ(io.routed[0], (FakeIo::Datagram{tcp(0x0042, {0x07, 0x07}), kSlaveUnit, 6005}));
-    EXPECT_EQ(a->ClientTi, 0x42);
-    EXPECT_EQ(a->NetTi, 0x42);
+    EXPECT_EQ(open(a), (std::vector<std::pair<uint16_t, uint16_t>>{{0x42, 0x42}}));
     // Unit id 0 with broadcasts on goes to the radio-link process.
     EXPECT_EQ(fromClient(p, tcp(0x0043, {0x00, 0x06, 0x00, 0x01, 0x00, 0x05}), b), 0);
     EXPECT_EQ(io.local.size(), 1u);
 
-    // Without forced ids two clients using the same id share it: the answer goes to the
-    // first connection in the list.
+    // Without forced ids two clients using the same id share it: the first answer goes to
+    // the first connection in the list, the second to the other one.
     io.routed.clear();
     EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), a), 0);
     EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x01, 0x00, 0x01}), b), 0);
@@ -645,6 +662,7 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
     EXPECT_EQ(p->TcpFind(5), b);
     EXPECT_EQ(fromNetwork(*p, tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005), 0);
     EXPECT_EQ(io.serial, std::vector<Bytes>{tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01})});
+    EXPECT_EQ(p->TcpFind(5), a);
 
     // Id 0 from a client: an own id goes out, 0 comes back. Own ids skip 0 when they wrap.
     p->MyTi = 0xFFFF;
@@ -656,8 +674,8 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
     EXPECT_EQ(kxGetBe16(io.routed[0].bytes.data()), 0xFFFF);
     EXPECT_EQ(kxGetBe16(io.routed[1].bytes.data()), 0x0001);
     EXPECT_EQ(p->MyTi, 2);
-    EXPECT_EQ(a->NetTi, 0xFFFF);
-    EXPECT_EQ(b->NetTi, 0x0001);
+    EXPECT_EQ(open(a).back(), (std::pair<uint16_t, uint16_t>{0xFFFF, 0}));
+    EXPECT_EQ(open(b).back(), (std::pair<uint16_t, uint16_t>{0x0001, 0}));
     fromNetwork(*p, tcp(0x0001, {0x07, 0x03, 0x02, 0x00, 0x02}), kSlaveUnit, 6005);
     fromNetwork(*p, tcp(0xFFFF, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005);
     EXPECT_EQ(io.serial, (std::vector<Bytes>{tcp(0, {0x07, 0x03, 0x02, 0x00, 0x02}), tcp(0, {0x07, 0x03, 0x02, 0x00, 0x01})}));
@@ -702,6 +720,188 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
         EXPECT_TRUE(io.serial.empty());
         EXPECT_TRUE(has(cap.text, d.log)) << cap.text;
     }
+}
+
+// A client may send several requests without waiting: each answer returns with the id of the
+// request it answers, in the order the remote side answers. A request that gets no answer
+// never lends its id to a later answer.
+TEST_F(ModbusModule, TcpMasterAnswersPipelinedRequestsEachWithItsOwnId)
+{
+    kxCtx().verbApp = 4;
+    Prot_Modbus *p = tcpMaster({"ComTtPortMan_16.2.COMTT_ITACT=1", "ComTtPortMan_16.2.COMTT_DADDR_16=8",
+                                "ComTtPortMan_16.2.COMTT_IPADDR=10.1.1.18", "ComTtPortMan_16.2.COMTT_PORTMAN=6005",
+                                "ComTtPortMan_16.2.COMTT_PORTSTD=0"});
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->GuardTimeout, 500);
+
+    // Steps: 'q' a request (requests in a row go in one read), 'a' an answer from the
+    // network under the id the remote side gives it, 't' milliseconds passing. Each answer
+    // carries its own register value, so that the client's answers show which is which.
+    struct Step {
+        char op;
+        uint16_t ti;
+        uint8_t unit;
+        uint8_t value;      // 'a': the register value; 't': milliseconds / 10
+    };
+    auto answer = [](uint16_t ti, uint8_t unit, uint8_t value) { return tcp(ti, {unit, 0x03, 0x02, 0x00, value}); };
+    struct Out {
+        uint16_t ti;
+        uint8_t unit;
+        uint8_t value;
+    };
+    struct Case {
+        const char *what;
+        bool force;
+        std::vector<Step> steps;
+        std::vector<Out> client;        // what the client reads
+        const char *log;                // a line that must be logged ("" none)
+    } cases[] = {
+        {"two in one write", false, {{'q', 259, 7, 0}, {'q', 260, 7, 0}, {'a', 259, 7, 1}, {'a', 260, 7, 2}},
+         {{259, 7, 1}, {260, 7, 2}}, ""},
+        {"five in one write", false,
+         {{'q', 0x101, 7, 0}, {'q', 0x102, 7, 0}, {'q', 0x103, 7, 0}, {'q', 0x104, 7, 0}, {'q', 0x105, 7, 0},
+          {'a', 0x101, 7, 1}, {'a', 0x102, 7, 2}, {'a', 0x103, 7, 3}, {'a', 0x104, 7, 4}, {'a', 0x105, 7, 5}},
+         {{0x101, 7, 1}, {0x102, 7, 2}, {0x103, 7, 3}, {0x104, 7, 4}, {0x105, 7, 5}}, ""},
+        {"own ids, a client id used twice and id 0", true,
+         {{'q', 5, 7, 0}, {'q', 5, 7, 0}, {'q', 0, 7, 0}, {'a', 0x2000, 7, 1}, {'a', 0x2001, 7, 2},
+          {'a', 0x2002, 7, 3}},
+         {{5, 7, 1}, {5, 7, 2}, {0, 7, 3}}, ""},
+        {"a client id used twice", false, {{'q', 9, 7, 0}, {'q', 9, 7, 0}, {'a', 9, 7, 1}, {'a', 9, 7, 2}},
+         {{9, 7, 1}, {9, 7, 2}}, ""},
+        {"the second gets no answer", false,
+         {{'q', 10, 7, 0}, {'q', 11, 7, 0}, {'q', 12, 7, 0}, {'a', 10, 7, 1}, {'a', 12, 7, 3}},
+         {{10, 7, 1}, {12, 7, 3}}, "DBG: TCPMod: TI 000B of 10.1.1.9.40000 got no answer; TI 000C did."},
+        {"an answer after the later one's", false, {{'q', 20, 7, 0}, {'q', 21, 7, 0}, {'a', 21, 7, 2}, {'a', 20, 7, 1}},
+         {{21, 7, 2}}, "WARN: TCPMod:m_in: Drop frame. Incoming packet TI 0014 doesn't exists."},
+        {"units answer apart", false, {{'q', 30, 7, 0}, {'q', 31, 8, 0}, {'a', 31, 8, 2}, {'a', 30, 7, 1}},
+         {{31, 8, 2}, {30, 7, 1}}, ""},
+        {"each answer restarts the guard time of the next", false,
+         {{'q', 40, 7, 0}, {'q', 41, 7, 0}, {'q', 42, 7, 0}, {'t', 0, 0, 40}, {'a', 40, 7, 1}, {'t', 0, 0, 40},
+          {'a', 41, 7, 2}, {'t', 0, 0, 40}, {'a', 42, 7, 3}},
+         {{40, 7, 1}, {41, 7, 2}, {42, 7, 3}}, ""},
+        // A client that waits for each answer: one whose wait ended sends the next request,
+        // and the late answer of the earlier one is dropped.
+        {"the next request after the guard time", false,
+         {{'q', 50, 7, 0}, {'t', 0, 0, 60}, {'q', 51, 7, 0}, {'a', 50, 7, 1}, {'a', 51, 7, 2}}, {{51, 7, 2}},
+         "WARN: TCPMod:m_in: Drop frame. Incoming packet TI 0032 doesn't exists."},
+        {"the latest request waits as long as it takes", false, {{'q', 60, 7, 0}, {'t', 0, 0, 250}, {'a', 60, 7, 1}},
+         {{60, 7, 1}}, ""},
+        {"one at a time", false, {{'q', 70, 7, 0}, {'a', 70, 7, 1}, {'q', 71, 7, 0}, {'a', 71, 7, 2}},
+         {{70, 7, 1}, {71, 7, 2}}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        p->Par->EthTcpModForceMyTi = c.force ? 1 : 0;
+        p->MyTi = 0x2000;
+        TcpCon *con = connection(p);
+        con->PeerIp = IP(10, 1, 1, 9);
+        con->PeerPort = 40000;
+        io.serial.clear();
+        KxLogCapture cap;
+        Bytes write;
+        auto flush = [&] {
+            if (!write.empty()) {
+                EXPECT_EQ(fromClient(p, write, con), 0);
+            }
+            write.clear();
+        };
+        for (const Step &s : c.steps) {
+            if (s.op == 'q') {
+                const Bytes r = tcp(s.ti, {s.unit, 0x03, 0x00, 0x00, 0x00, 0x01});
+                write.insert(write.end(), r.begin(), r.end());
+                continue;
+            }
+            flush();
+            if (s.op == 'a')
+                EXPECT_EQ(fromNetwork(*p, answer(s.ti, s.unit, s.value), IP(10, 1, 1, s.unit + 10), 6005), 0);
+            else
+                advance(s.value * 10);
+        }
+        flush();
+        std::vector<Bytes> want;
+        for (const Out &o : c.client)
+            want.push_back(answer(o.ti, o.unit, o.value));
+        EXPECT_EQ(io.serial, want) << cap.text;
+        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
+        EXPECT_TRUE(open(con).empty());
+        poolBack();
+    }
+}
+
+// More than 16 requests waiting for their answers on one connection: the excess is dropped.
+// Answers and the passing of the guard time make room again; a closed connection leaves no
+// request behind.
+TEST_F(ModbusModule, TcpMasterBoundsTheRequestsWaitingPerConnection)
+{
+    kxCtx().verbApp = 4;
+    Prot_Modbus *p = tcpMaster({"ComP_Modbus.0.COM_PROT_BC=1", "ComP_Modbus.0.COM_PROT_BCADDR=0"});
+    ASSERT_NE(p, nullptr);
+    auto request = [](uint16_t ti, uint8_t unit = 7) { return tcp(ti, {unit, 0x03, 0x00, 0x00, 0x00, 0x01}); };
+
+    // Broadcasts (unit 0) are never answered, and a request to a unit without a route never
+    // went out: neither waits for an answer.
+    TcpCon *c = connection(p);
+    {
+        KxLogCapture cap;
+        for (uint16_t ti = 1; ti <= 20; ++ti)
+            EXPECT_EQ(fromClient(p, request(ti, ti % 2 == 0 ? 0 : 9), c), 0);
+        EXPECT_EQ(io.local.size(), 10u);
+        EXPECT_TRUE(io.routed.empty());
+        EXPECT_TRUE(open(c).empty());
+        EXPECT_FALSE(has(cap.text, "WARN:")) << cap.text;
+    }
+
+    TcpCon *a = connection(p);
+    a->PeerIp = IP(10, 1, 1, 9);
+    a->PeerPort = 40000;
+    auto answer = [](uint16_t ti) { return tcp(ti, {0x07, 0x03, 0x02, 0x00, static_cast<uint8_t>(ti)}); };
+
+    Bytes all;
+    for (uint16_t ti = 1; ti <= 17; ++ti) {
+        const Bytes r = request(ti);
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    {
+        KxLogCapture cap;
+        EXPECT_EQ(fromClient(p, all, a), 0);
+        EXPECT_EQ(io.routed.size(), 16u);
+        EXPECT_EQ(open(a).size(), 16u);
+        EXPECT_TRUE(has(cap.text, "WARN: TCPMod:ch_in: Drop frame. TI 0011 from 10.1.1.9.40000: 16 requests wait "
+                                  "for their answers already.\n"))
+            << cap.text;
+    }
+    // Another connection is not held up.
+    TcpCon *b = connection(p);
+    EXPECT_EQ(fromClient(p, request(100), b), 0);
+    EXPECT_EQ(io.routed.size(), 17u);
+
+    // An answer makes room for one more.
+    EXPECT_EQ(fromNetwork(*p, answer(1), kSlaveUnit, 6005), 0);
+    EXPECT_EQ(io.serial, std::vector<Bytes>{answer(1)});
+    EXPECT_EQ(fromClient(p, request(18), a), 0);
+    EXPECT_EQ(io.routed.size(), 18u);
+    EXPECT_EQ(fromClient(p, request(19), a), 0);
+    EXPECT_EQ(io.routed.size(), 18u);
+
+    // Past the guard time the requests a later one followed wait no longer; the latest does.
+    advance(501);
+    {
+        KxLogCapture cap;
+        EXPECT_EQ(fromClient(p, request(20), a), 0);
+        EXPECT_EQ(io.routed.size(), 19u);
+        EXPECT_TRUE(has(cap.text, "DBG: TCPMod: TI 0002 of 10.1.1.9.40000 got no answer in time.")) << cap.text;
+    }
+    EXPECT_EQ(open(a), (std::vector<std::pair<uint16_t, uint16_t>>{{18, 18}, {20, 20}}));
+
+    // A closed connection takes its requests with it: their answers find no client.
+    cons.erase(std::find(cons.begin(), cons.end(), a));
+    delete a;       // as the engine does when a connection closes
+    io.serial.clear();
+    KxLogCapture cap;
+    EXPECT_EQ(fromNetwork(*p, answer(18), kSlaveUnit, 6005), 0);
+    EXPECT_TRUE(io.serial.empty());
+    EXPECT_TRUE(has(cap.text, "WARN: TCPMod:m_in: Drop frame. Incoming packet TI 0012 doesn't exists.")) << cap.text;
+    poolBack();
 }
 
 TEST_F(ModbusModule, RoleNumbersFromTheConfigurationOutsideTheChannelsRoles)

@@ -14,6 +14,17 @@ class IpEngine;
 struct OpiSetup_S;
 } // namespace kxsp
 
+// A Modbus TCP request of a connection that waits for its answer (Modbus module).
+struct TcpTxn {
+    uint16_t NetTi = 0;     // the id under which it went to the network
+    uint16_t ClientTi = 0;  // the id the client gave it
+    uint8_t Unit = 0;       // its unit identifier
+    int64_t Until = 0;      // library clock (us): once a later request followed, it waits no longer
+};
+
+// Requests one connection may have waiting for their answers.
+constexpr uint8_t TCP_TXN_MAX = 16;
+
 // One TCP connection of the engine.
 struct TcpCon {
     TcpCon() = default;                         // a connection of no engine
@@ -49,8 +60,8 @@ struct TcpCon {
     Queue_C<DBuf, 4> TcpQ;          // frames waiting until the connection is up
     int32_t CloseCount = 0;         // zero-length reads still ignored
     uint32_t State = 0;             // 1 connected
-    uint16_t NetTi = 0;             // transaction ids of the Modbus module
-    uint16_t ClientTi = 0;
+    TcpTxn Txn[TCP_TXN_MAX] = {};   // the Modbus module's open requests, oldest first
+    uint8_t TxnCount = 0;
     DBuf Pending{};                 // frame whose tail the socket has not taken yet
     uint16_t PendingOff = 0;        // bytes of Pending already written
     // Bytes of a Modbus TCP request begun in an earlier read (TCP is a byte stream): at
