@@ -400,18 +400,26 @@ void WwanModuleManager::simStatus(int state)
         configStep(2);
         return;
     case wwan::SIM_BUSY:
-        cwlog(LOG_INFO, "wwan%ld: SIM is currently busy, retrying", slot);
-        stepTimerRun_ = reportRun();
-        armTimer(&stepTimer_, 1);
+        retrySimStatus("currently busy", 1);
         return;
     case wwan::SIM_NOT_PRESENT:
-        cwlog(LOG_INFO, "wwan%ld: SIM is not present, retrying", slot);
-        stepTimerRun_ = reportRun();
-        armTimer(&stepTimer_, 5);
+        retrySimStatus("not present", 5);
         return;
     default:
         return;
     }
+}
+
+void WwanModuleManager::retrySimStatus(const char *state, int seconds)
+{
+    // A configuration that has ended still runs its later steps; they must not take the
+    // step timer from the configuration that runs now, whose retry would then be lost.
+    unsigned long run = reportRun();
+    if (!runIsLive(run) || current_ != OP_CONFIG)
+        return;
+    cwlog(LOG_INFO, "wwan%ld: SIM is %s, retrying", (long)slot_, state);
+    stepTimerRun_ = run;
+    armTimer(&stepTimer_, seconds);
 }
 
 void WwanModuleManager::pinUnlocked(int result)

@@ -135,6 +135,8 @@ private:
     void readSlotState();
     void readSimSettings();
     bool validValue(int step);
+    // Checks the SIM status (step 4) again after seconds, when the reporting run is live.
+    void retrySimStatus(const char *state, int seconds);
 
     static void pollCallback(int, short, void *arg);
     static void retryCallback(int, short, void *arg);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -130,6 +131,22 @@ protected:
         bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
         ::close(fd);
         return ok;
+    }
+
+    // Waits until the daemon has read everything written into the FIFO, so that the
+    // next write is a request of its own.
+    bool fifoDrained(int slot, const std::string &name)
+    {
+        std::string path = root.at(kTree + std::to_string(slot) + "/" + name);
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        bool drained = vgfix::waitUntil([&] {
+            int left = -1;
+            return ::ioctl(fd, FIONREAD, &left) == 0 && left == 0;
+        });
+        ::close(fd);
+        return drained;
     }
 
     vgfix::LogTap log; // before every other thread
@@ -270,4 +287,32 @@ TEST_F(SlotProcess, LogLevelIsReadAgainOnSigusr1)
     EXPECT_EQ(0, warden.stop(SIGTERM));
     EXPECT_FALSE(log.has("Configuration triggered"));
     EXPECT_FALSE(log.has("Terminating..."));
+}
+
+// A configuration that fails at its first step still reads the identities and the SIM
+// status (its later steps) while the configuration queued behind it already waits for a
+// busy SIM: only that live configuration may arm the step timer, so it goes on once the
+// SIM answers and finishes.
+TEST_F(SlotProcess, FailedConfigurationLeavesTheStepTimerToTheLiveOne)
+{
+    modemsim::FakeModemd &fake = module(0, 0);
+    root.sysinfo("sim0/state", "0"); // the first configuration waits for the SIM
+    fake.addRule("hayes AT\\+CPIN\\?\\s* => ok {at}\\r\\r\\n+CPIN: READY\\r\\n\\r\\nOK\\r\\n ; times=1");
+    fake.addRule("hayes AT\\+CPIN\\?\\s* => ok {at}\\r\\r\\n+CME ERROR: SIM busy\\r\\n ; times=2");
+    warden.start();
+    ASSERT_TRUE(log.waitFor("wwan0: SIM is not present, retrying", 20000));
+    // Two more configurations queue behind it; the first of them fails at AT^CURC=0.
+    fake.addRule("hayes AT\\^CURC=0\\s* => error ; times=1");
+    ASSERT_TRUE(writeFifo(0, "configure", "1\n"));
+    ASSERT_TRUE(fifoDrained(0, "configure"));
+    ASSERT_TRUE(writeFifo(0, "configure", "1\n"));
+    ASSERT_TRUE(fifoDrained(0, "configure"));
+    root.sysinfo("sim0/state", "1");
+    ASSERT_TRUE(vgfix::waitUntil(
+        [&] { return log.count("wwan0: Configuration finished.") == 2; }, 30000))
+        << key(0, "configState");
+    EXPECT_EQ(1u, log.count("wwan0: Configuration failed!"));
+    EXPECT_EQ(3u, log.count("wwan0: Configuration triggered (sim 0, stype 6)"));
+    EXPECT_TRUE(waitKey(0, "configState", "finished"));
+    EXPECT_EQ(0, warden.stop(SIGTERM));
 }
