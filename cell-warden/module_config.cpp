@@ -360,7 +360,7 @@ void WwanModuleManager::configurationFailed()
 
 void WwanModuleManager::modemInfo(int result, const String &info)
 {
-    setKey("modemInfo", info);
+    setModuleKey("modemInfo", info);
     if (result == 1)
         configStep(15);
     else
@@ -369,7 +369,7 @@ void WwanModuleManager::modemInfo(int result, const String &info)
 
 void WwanModuleManager::imei(int result, const String &value)
 {
-    setKey("imei", value);
+    setModuleKey("imei", value);
     if (result == 1)
         configStep(4);
     else
@@ -562,14 +562,14 @@ void WwanModuleManager::registrationModeSet(int result)
 
 void WwanModuleManager::smsCenterQueried(int result, const String &number)
 {
-    moduleSmsCenter_ = number;
+    moduleSmsCenter_ = moduleValue("smsCenter", number);
     if (result == wwan::SMSC_SIM_BUSY) {
         configStep(25);
         armTimer(&retryTimer_, kRetrySeconds);
         return;
     }
-    setKey("smsCenter", number);
-    configStep(number == smsCenter_ ? 25 : 8);
+    setKey("smsCenter", moduleSmsCenter_);
+    configStep(moduleSmsCenter_ == smsCenter_ ? 25 : 8);
 }
 
 void WwanModuleManager::smsCenterSet(int result)
@@ -592,7 +592,7 @@ void WwanModuleManager::clipSet(int)
 
 void WwanModuleManager::msisdn(int result, const String &number)
 {
-    setKey("msisdn", number);
+    setModuleKey("msisdn", number);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read MSISDN!", (long)slot_);
     configStep(16);
@@ -600,7 +600,7 @@ void WwanModuleManager::msisdn(int result, const String &number)
 
 void WwanModuleManager::imsi(int result, const String &value)
 {
-    setKey("imsi", value);
+    setModuleKey("imsi", value);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read IMSI!", (long)slot_);
     configStep(24);
@@ -608,7 +608,7 @@ void WwanModuleManager::imsi(int result, const String &value)
 
 void WwanModuleManager::meid(int result, const String &value)
 {
-    setKey("meid", value);
+    setModuleKey("meid", value);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read MEID!", (long)slot_);
     configStep(17);
@@ -616,7 +616,7 @@ void WwanModuleManager::meid(int result, const String &value)
 
 void WwanModuleManager::iccid(int result, const String &value)
 {
-    setKey("iccid", value);
+    setModuleKey("iccid", value);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read ICCID!", (long)slot_);
     configurationFinished();
