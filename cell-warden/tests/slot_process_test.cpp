@@ -72,6 +72,13 @@ std::string listing(const std::string &dir)
     return out;
 }
 
+// An answer rule of the fake modemd: the echo, the lines, OK.
+std::string answer(const std::string &atRegex, const std::string &lines,
+                   const std::string &more = "")
+{
+    return "hayes " + atRegex + " => ok {at}\\r\\r\\n" + lines + "\\r\\n\\r\\nOK\\r\\n" + more;
+}
+
 void loadRules(modemsim::FakeModemd &fake, const std::string &file)
 {
     std::ifstream f(file);
@@ -301,7 +308,7 @@ TEST_F(SlotProcess, FailedConfigurationLeavesTheStepTimerToTheLiveOne)
 {
     modemsim::FakeModemd &fake = module(0, 0);
     root.sysinfo("sim0/state", "0"); // the first configuration waits for the SIM
-    fake.addRule("hayes AT\\+CPIN\\?\\s* => ok {at}\\r\\r\\n+CPIN: READY\\r\\n\\r\\nOK\\r\\n ; times=1");
+    fake.addRule(answer("AT\\+CPIN\\?\\s*", "+CPIN: READY", " ; times=1"));
     fake.addRule("hayes AT\\+CPIN\\?\\s* => ok {at}\\r\\r\\n+CME ERROR: SIM busy\\r\\n ; times=2");
     warden.start();
     ASSERT_TRUE(log.waitFor("wwan0: SIM is not present, retrying", 20000));
@@ -322,13 +329,6 @@ TEST_F(SlotProcess, FailedConfigurationLeavesTheStepTimerToTheLiveOne)
 }
 
 namespace {
-
-// An answer rule of the fake modemd: the echo, the lines, OK.
-std::string answer(const std::string &atRegex, const std::string &lines,
-                   const std::string &more = "")
-{
-    return "hayes " + atRegex + " => ok {at}\\r\\r\\n" + lines + "\\r\\n\\r\\nOK\\r\\n" + more;
-}
 
 // The names of the regular files in dir.
 std::vector<std::string> regularFiles(const std::string &dir)
@@ -368,7 +368,8 @@ TEST_F(SlotProcess, ModuleTextIsKeptAsOneBoundedLine)
         std::map<std::string, std::string> keys;
     } cases[] = {
         {"line breaks",
-         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"26201\\r\\nregistrationState = x\",7", " ; times=1"),
+         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"26201\\r\\nregistrationState = x\",7",
+                 " ; times=1"),
           answer("AT\\+COPS\\?\\s*", "+COPS: 0,0,\"Evil\\nregistrationState = x\\nrssi = 0\",7",
                  " ; times=1"),
           answer("AT\\+CREG\\?\\s*", "+CREG: 2,1,\"00C3\\r\\nx = y\",\"0012ABCD\\nz = w\",7"),
@@ -385,7 +386,8 @@ TEST_F(SlotProcess, ModuleTextIsKeptAsOneBoundedLine)
           {"imsi", "262011234567890"},
           {"modemInfo", "Manufacturer: Example; Model: ME909s-120; Revision: 1"}}},
         {"3000 characters",
-         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"" + std::string(3000, '2') + "\",7", " ; times=1"),
+         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"" + std::string(3000, '2') + "\",7",
+                 " ; times=1"),
           answer("AT\\+COPS\\?\\s*", "+COPS: 0,0,\"" + big + "\",7", " ; times=1"),
           answer("AT\\+CREG\\?\\s*", "+CREG: 2,1,\"" + std::string(1500, 'C') + "\",\"" +
                                       std::string(1500, 'D') + "\",7"),
