@@ -1,11 +1,12 @@
 #include "hayes_link.h"
 
 #include "vgutils.h"
+#include "vgutils_modemd.h"
 
-#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <syslog.h>
+#include <vector>
 
 HayesDeviceObserver::~HayesDeviceObserver() = default;
 HayesTransport::~HayesTransport() = default;
@@ -163,63 +164,9 @@ bool HayesCommandHandler::send(const String &command, int timeoutSeconds, int ta
     return true;
 }
 
-namespace {
-
-bool startsWithNoCase(const std::string &s, size_t at, const char *what)
-{
-    size_t n = std::strlen(what);
-    if (at + n > s.size())
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(s[at + i])) != what[i])
-            return false;
-    return true;
-}
-
-} // namespace
-
 String maskSecrets(const String &text)
 {
-    struct Secret {
-        const char *command;
-        int firstSecretField;
-    };
-    static const Secret kSecrets[] = {{"AT+CPIN=", 0}, {"AT+CLCK=", 2}, {"AT+CPWD=", 1}};
-    const std::string &s = text.std();
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        const Secret *hit = nullptr;
-        for (const Secret &k : kSecrets)
-            if (startsWithNoCase(s, i, k.command))
-                hit = &k;
-        if (hit == nullptr) {
-            out += s[i++];
-            continue;
-        }
-        size_t start = i + std::strlen(hit->command);
-        out.append(s, i, start - i);
-        size_t end = start;
-        while (end < s.size() && s[end] != '\r' && s[end] != '\n')
-            ++end;
-        // Fields separated by commas; from the first secret one on each becomes "****"
-        // (quoted when it was).
-        int field = 0;
-        size_t f = start;
-        while (f <= end) {
-            size_t comma = s.find(',', f);
-            if (comma == std::string::npos || comma > end)
-                comma = end;
-            std::string value = s.substr(f, comma - f);
-            if (field >= hit->firstSecretField && !value.empty())
-                value = value[0] == '"' ? "\"****\"" : "****";
-            out += value;
-            if (comma < end)
-                out += ',';
-            f = comma + 1;
-            ++field;
-        }
-        i = end;
-    }
-    return String(out.c_str(), out.size());
+    std::vector<char> buf(static_cast<size_t>(text.length()) + 1);
+    at_masked_copy(text.buffer(), static_cast<size_t>(text.length()), buf.data(), buf.size());
+    return String(buf.data(), static_cast<size_t>(text.length()));
 }

@@ -81,7 +81,7 @@ private:
     HayesTransport *own_ = nullptr;
 };
 
-// The text with the arguments of PIN, PUK and password commands (AT+CPIN=, AT+CLCK=
-// from its third field, AT+CPWD= from its second) replaced by "****", wherever they occur
-// (also in a module's echo inside an answer), so that no secret reaches the log.
+// The text as it may be logged: the arguments of every command that carries a SIM code
+// or a credential hidden wherever they occur (also in a module's echo inside an answer),
+// by the masking that every daemon shares (at_mask_secrets, vgutils_modemd.h).
 String maskSecrets(const String &text);

@@ -360,7 +360,7 @@ void WwanModuleManager::configurationFailed()
 
 void WwanModuleManager::modemInfo(int result, const String &info)
 {
-    setKey("modemInfo", info);
+    setModuleKey("modemInfo", info);
     if (result == 1)
         configStep(15);
     else
@@ -369,7 +369,7 @@ void WwanModuleManager::modemInfo(int result, const String &info)
 
 void WwanModuleManager::imei(int result, const String &value)
 {
-    setKey("imei", value);
+    setModuleKey("imei", value);
     if (result == 1)
         configStep(4);
     else
@@ -400,18 +400,26 @@ void WwanModuleManager::simStatus(int state)
         configStep(2);
         return;
     case wwan::SIM_BUSY:
-        cwlog(LOG_INFO, "wwan%ld: SIM is currently busy, retrying", slot);
-        stepTimerRun_ = reportRun();
-        armTimer(&stepTimer_, 1);
+        retrySimStatus("currently busy", 1);
         return;
     case wwan::SIM_NOT_PRESENT:
-        cwlog(LOG_INFO, "wwan%ld: SIM is not present, retrying", slot);
-        stepTimerRun_ = reportRun();
-        armTimer(&stepTimer_, 5);
+        retrySimStatus("not present", 5);
         return;
     default:
         return;
     }
+}
+
+void WwanModuleManager::retrySimStatus(const char *state, int seconds)
+{
+    // A configuration that has ended still runs its later steps; they must not take the
+    // step timer from the configuration that runs now, whose retry would then be lost.
+    unsigned long run = reportRun();
+    if (!runIsLive(run) || current_ != OP_CONFIG)
+        return;
+    cwlog(LOG_INFO, "wwan%ld: SIM is %s, retrying", (long)slot_, state);
+    stepTimerRun_ = run;
+    armTimer(&stepTimer_, seconds);
 }
 
 void WwanModuleManager::pinUnlocked(int result)
@@ -554,14 +562,14 @@ void WwanModuleManager::registrationModeSet(int result)
 
 void WwanModuleManager::smsCenterQueried(int result, const String &number)
 {
-    moduleSmsCenter_ = number;
+    moduleSmsCenter_ = moduleValue("smsCenter", number);
     if (result == wwan::SMSC_SIM_BUSY) {
         configStep(25);
         armTimer(&retryTimer_, kRetrySeconds);
         return;
     }
-    setKey("smsCenter", number);
-    configStep(number == smsCenter_ ? 25 : 8);
+    setKey("smsCenter", moduleSmsCenter_);
+    configStep(moduleSmsCenter_ == smsCenter_ ? 25 : 8);
 }
 
 void WwanModuleManager::smsCenterSet(int result)
@@ -584,7 +592,7 @@ void WwanModuleManager::clipSet(int)
 
 void WwanModuleManager::msisdn(int result, const String &number)
 {
-    setKey("msisdn", number);
+    setModuleKey("msisdn", number);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read MSISDN!", (long)slot_);
     configStep(16);
@@ -592,7 +600,7 @@ void WwanModuleManager::msisdn(int result, const String &number)
 
 void WwanModuleManager::imsi(int result, const String &value)
 {
-    setKey("imsi", value);
+    setModuleKey("imsi", value);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read IMSI!", (long)slot_);
     configStep(24);
@@ -600,7 +608,7 @@ void WwanModuleManager::imsi(int result, const String &value)
 
 void WwanModuleManager::meid(int result, const String &value)
 {
-    setKey("meid", value);
+    setModuleKey("meid", value);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read MEID!", (long)slot_);
     configStep(17);
@@ -608,7 +616,7 @@ void WwanModuleManager::meid(int result, const String &value)
 
 void WwanModuleManager::iccid(int result, const String &value)
 {
-    setKey("iccid", value);
+    setModuleKey("iccid", value);
     if (result != 1)
         cwlog(LOG_ERR, "wwan%ld: Could not read ICCID!", (long)slot_);
     configurationFinished();

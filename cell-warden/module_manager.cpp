@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -17,6 +18,125 @@ void realSleep(unsigned seconds)
 } // namespace
 
 void (*WwanModuleManager::sleepSeconds)(unsigned) = realSleep;
+
+namespace {
+
+// How a value taken from a module's answer is kept in the status tree: always one line,
+// and no longer than its field holds.
+enum class Form {
+    Line,   // up to the first CR or LF
+    Lines,  // the module's description: its lines joined with "; "
+    Digits, // decimal digits only (the IMSI)
+    Serial, // decimal digits, or "0x" and hexadecimal digits (the ESN of CDMA modules)
+    Hex,    // hexadecimal digits, "0x" allowed in front (ICCID with its F padding, MEID)
+};
+
+struct Field {
+    const char *key;
+    Form form;
+    size_t max;
+};
+
+// Names, numbers and codes of the network, the SIM's numbers and the temperature are kept
+// as one line of at most 64 characters.
+const Field kLine = {"", Form::Line, 64};
+const Field kFields[] = {
+    {"modemInfo", Form::Lines, 256}, {"imsi", Form::Digits, 15}, {"imei", Form::Serial, 16},
+    {"iccid", Form::Hex, 20},        {"meid", Form::Hex, 18},
+};
+
+const Field &fieldOf(const char *key)
+{
+    for (const Field &f : kFields)
+        if (std::strcmp(f.key, key) == 0)
+            return f;
+    return kLine;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+bool hexPrefix(const std::string &s)
+{
+    return s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+}
+
+// The longest head of s made of characters that keep(c) accepts, after the first from
+// characters (taken as they are).
+std::string headOf(const std::string &s, size_t from, bool (*keep)(char))
+{
+    size_t end = from;
+    while (end < s.size() && keep(s[end]))
+        ++end;
+    return s.substr(0, end);
+}
+
+// The value as the field keeps it; cut tells whether something of it was left out (the
+// line ends between a description's lines are its form, not something cut).
+std::string fitted(const Field &f, const std::string &s, bool &cut)
+{
+    std::string out;
+    switch (f.form) {
+    case Form::Line:
+        out = s.substr(0, s.find_first_of("\r\n"));
+        break;
+    case Form::Lines: {
+        size_t at = 0;
+        while (at < s.size()) {
+            size_t end = s.find_first_of("\r\n", at);
+            if (end == std::string::npos)
+                end = s.size();
+            if (end > at) {
+                if (!out.empty())
+                    out += "; ";
+                out.append(s, at, end - at);
+            }
+            at = end + 1;
+        }
+        break;
+    }
+    case Form::Digits:
+        out = headOf(s, 0, isDigit);
+        break;
+    case Form::Serial:
+        out = hexPrefix(s) ? headOf(s, 2, isHexDigit) : headOf(s, 0, isDigit);
+        break;
+    case Form::Hex:
+        out = headOf(s, hexPrefix(s) ? 2 : 0, isHexDigit);
+        break;
+    }
+    cut = f.form != Form::Lines && out != s;
+    if (out.size() > f.max) {
+        out.resize(f.max);
+        cut = true;
+    }
+    return out;
+}
+
+} // namespace
+
+String WwanModuleManager::moduleValue(const char *key, const String &value) const
+{
+    const Field &f = fieldOf(key);
+    bool cut = false;
+    std::string kept = fitted(f, value.std(), cut);
+    if (cut)
+        cwlog(LOG_DEBUG, "wwan%ld: %s from the module cut from %ld to %ld characters",
+              (long)slot_, key, (long)value.length(), (long)kept.size());
+    return String(kept.c_str(), kept.size());
+}
+
+void WwanModuleManager::setModuleKey(const char *key, const String &value)
+{
+    setKey(key, moduleValue(key, value));
+}
 
 const char *WwanModuleManager::operationName(int id)
 {
@@ -254,18 +374,19 @@ void WwanModuleManager::networkStatus(int result, const String &lai, const Strin
                                       const String &rsrp, const String &rsrq,
                                       const String &sinr)
 {
-    setKey("currentNetworkLAI", lai);
-    setKey("currentNetworkName", name);
-    setKey("currentNetworkLAC", lac);
-    setKey("currentNetworkCID", cid);
-    setKey("currentNetworkRSRP", rsrp);
-    setKey("currentNetworkRSRQ", rsrq);
-    setKey("currentNetworkSINR", sinr);
+    setModuleKey("currentNetworkLAI", lai);
+    setModuleKey("currentNetworkName", name);
+    setModuleKey("currentNetworkLAC", lac);
+    const String cell = moduleValue("currentNetworkCID", cid);
+    setKey("currentNetworkCID", cell);
+    setModuleKey("currentNetworkRSRP", rsrp);
+    setModuleKey("currentNetworkRSRQ", rsrq);
+    setModuleKey("currentNetworkSINR", sinr);
     if (result == 1) {
         setKey("networkStatusRequestState", "finished");
-        if (cid.length() > 0 && cid != lastCellId_) {
-            lastCellId_ = cid;
-            cwlog(LOG_DEBUG, "wwan%ld: new CellId is %s", (long)slot_, cid.buffer());
+        if (cell.length() > 0 && cell != lastCellId_) {
+            lastCellId_ = cell;
+            cwlog(LOG_DEBUG, "wwan%ld: new CellId is %s", (long)slot_, cell.buffer());
         }
     } else {
         cwlog(LOG_DEBUG, "wwan%ld: network status request failed!", (long)slot_);
@@ -302,9 +423,10 @@ void WwanModuleManager::serviceType(int type)
 void WwanModuleManager::temperature(const String &text)
 {
     if (text.length() > 0) {
-        setKey("temperature", text);
+        const String shown = moduleValue("temperature", text);
+        setKey("temperature", shown);
         cwlog(LOG_DEBUG, "wwan%ld: current temperature is %s degree", (long)slot_,
-              text.buffer());
+              shown.buffer());
     }
     operationDone();
 }

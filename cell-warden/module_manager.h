@@ -126,6 +126,11 @@ private:
     unsigned long reportRun() const { return callRun_ != 0 ? callRun_ : runId_; }
     void setKey(const char *key, const String &value);
     void setKey(const char *key, const char *value) { setKey(key, String(value)); }
+    // A value from a module's answer as the key keeps it: one line, bounded by its field
+    // (identities by their digits and standard lengths); a debug line tells when it was
+    // cut.
+    String moduleValue(const char *key, const String &value) const;
+    void setModuleKey(const char *key, const String &value);
     void setCounter(const char *name, const String &value);
     String counter(const char *name) const;
     void failWith(const char *fmt, ...) CW_PRINTF(2, 3);
@@ -135,6 +140,8 @@ private:
     void readSlotState();
     void readSimSettings();
     bool validValue(int step);
+    // Checks the SIM status (step 4) again after seconds, when the reporting run is live.
+    void retrySimStatus(const char *state, int seconds);
 
     static void pollCallback(int, short, void *arg);
     static void retryCallback(int, short, void *arg);

@@ -121,8 +121,8 @@ int empty_directory(const char *path);
 /* Copies a file (creating the target's directory when missing); 0 or -1. Write errors,
  * including those found only when the target is closed, give -1. */
 int copy_file(const char *source, const char *target);
-/* Copies a directory tree; symbolic links to files are copied as files, symbolic links to
- * directories are recreated as links (never walked). 0 or -1. */
+/* Copies a directory tree; symbolic links, to files and to directories alike, are copied
+ * as links (never followed or walked). 0 or -1. */
 int copy_directory(const char *source, const char *target);
 /* Creates a unique empty file from a template ending in "XXXXXX" (at most 1023
  * characters); its name in a 1024-byte static buffer, or NULL. */

@@ -19,6 +19,7 @@
 #ifndef VGUTILS_MODEMD_H
 #define VGUTILS_MODEMD_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/time.h>
 
@@ -69,6 +70,16 @@ int modemd_recv(modemd_connection *conn, modemd_request *req);
 int modemd_command(modemd_connection *conn, modemd_request *req);
 /* Closes the socket when open and frees the connection; NULL is ignored. */
 void modemd_free(modemd_connection *conn);
+
+/* AT texts as they may be logged, for every program that sends AT commands or shows
+ * answers. Hides the arguments of the commands that carry a SIM code or a credential
+ * (AT+CPIN=, AT+CLCK=, AT+CPWD=, AT$$CHV1=, AT$$PUKCHV=, AT!ENTERCND=, and the connection
+ * commands AT$QCPDPP= and AT^NDISDUP=) in place: every character after their "=" up to the
+ * end of the line becomes '*'. Matches in any letter case, anywhere (echoes in answers
+ * included). */
+void at_mask_secrets(char *text, size_t length);
+/* A masked, NUL-terminated copy of length bytes of text in dst (cut to size - 1). */
+const char *at_masked_copy(const char *text, size_t length, char *dst, size_t size);
 
 #ifdef __cplusplus
 }

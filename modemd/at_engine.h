@@ -1,7 +1,9 @@
-// The AT command engine of modemd: request blocks, answer completion, answer parsing and
-// the masking of SIM codes in everything logged.
+// The AT command engine of modemd: request blocks, answer completion and answer parsing.
+// What it logs goes through the masking of SIM codes of libvgutils (vgutils_modemd.h).
 #ifndef MODEMD_AT_ENGINE_H
 #define MODEMD_AT_ENGINE_H
+
+#include "vgutils_modemd.h" /* at_mask_secrets, at_masked_copy */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -39,14 +41,6 @@ int at_match(const at_request *block, const char *pattern);
  * following char[256] destinations (empty for groups not captured); the number of groups
  * matched, or -1 when the pattern does not match or cannot be compiled. */
 int regex_capture(const char *text, const char *pattern, int count, ...);
-
-/* Hides the arguments of the SIM code commands (AT+CPIN=, AT+CLCK=, AT+CPWD=, AT$$CHV1=,
- * AT$$PUKCHV=, AT!ENTERCND=) and of the connection commands with credentials (AT$QCPDPP=,
- * AT^NDISDUP=) in place: every character after their "=" up to the end of
- * the line becomes '*'. Matches in any letter case, anywhere (echoes included). */
-void at_mask_secrets(char *text, size_t length);
-/* A masked, NUL-terminated copy of length bytes of text in dst (cut to size - 1). */
-const char *at_masked_copy(const char *text, size_t length, char *dst, size_t size);
 
 struct wwan_card;
 struct card_port;

@@ -1,8 +1,6 @@
-// Request blocks of the AT engine, answer completion and the masking of SIM codes (no
-// outside libraries).
+// Request blocks of the AT engine and answer completion (no outside libraries).
 #include "at_engine.h"
 
-#include <ctype.h>
 #include <string.h>
 
 extern "C" {
@@ -69,21 +67,6 @@ int at_request_build(at_request *block, const char *command)
 
 namespace {
 
-const char *const secret_commands[] = {"AT+CPIN=",    "AT+CLCK=",    "AT+CPWD=",
-                                       "AT$$CHV1=",   "AT$$PUKCHV=", "AT!ENTERCND=",
-                                       "AT$QCPDPP=",  "AT^NDISDUP="};
-
-bool starts_with_nocase(const char *text, size_t left, const char *prefix)
-{
-    size_t n = strlen(prefix);
-    if (n > left)
-        return false;
-    for (size_t i = 0; i < n; ++i)
-        if (toupper(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 // The final result lines, searched anywhere in the answer in this order.
 const char *const final_results[] = {"\nERROR", "\nOK", "\nCONNECT", "\nNO DIAL TONE", "\nBUSY",
                                      "\nNO ANSWER", "\nRINGING", "CME ERROR", "CMS ERROR"};
@@ -113,38 +96,6 @@ int at_complete(const at_request *block)
     char name[AT_NAME_SIZE];
     at_command_name(block->text, name, sizeof name);
     return strcmp(name, block->command) == 0 ? 1 : 0;
-}
-
-void at_mask_secrets(char *text, size_t length)
-{
-    if (text == nullptr)
-        return;
-    for (size_t i = 0; i < length; ++i) {
-        for (const char *prefix : secret_commands) {
-            if (!starts_with_nocase(text + i, length - i, prefix))
-                continue;
-            size_t j = i + strlen(prefix);
-            while (j < length && text[j] != '\r' && text[j] != '\n' && text[j] != '\0')
-                text[j++] = '*';
-            i = j - 1;
-            break;
-        }
-    }
-}
-
-const char *at_masked_copy(const char *text, size_t length, char *dst, size_t size)
-{
-    if (dst == nullptr || size == 0)
-        return dst;
-    size_t n = 0;
-    if (text != nullptr) {
-        n = length < size - 1 ? length : size - 1;
-        memcpy(dst, text, n);
-    }
-    dst[n] = '\0';
-    // Mask over the whole copy so that a code cut at the end is still hidden.
-    at_mask_secrets(dst, n);
-    return dst;
 }
 
 } // extern "C"

@@ -1,6 +1,5 @@
 // Whether a WWAN link's card may dial, judged from cell-warden's status files, and the AT
 // commands that uplink-warden sends to a modem through modemd.
-#include "at_engine.h"
 #include "wwan.h"
 
 #include <cerrno>

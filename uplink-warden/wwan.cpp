@@ -112,38 +112,6 @@ int atTries(wwan_link_params *p, const char *command)
 
 } // namespace
 
-const char *wwan_mode_name(int mode)
-{
-    switch (mode) {
-    case WWAN_MODE_PPP: return "ppp";
-    case WWAN_MODE_DIRECTIP: return "directip";
-    case WWAN_MODE_QMI: return "qmi";
-    default: return "unknown";
-    }
-}
-
-int wwan_mode_keep(wan_link *link)
-{
-    return link->state;
-}
-
-int wwan_mode_zero(wan_link *)
-{
-    return 0;
-}
-
-int wwan_mode_unavailable(wan_link *link)
-{
-    uw_log(0, LOG_ERR, "%s: %s connections are not supported by this build", link->name,
-           wwan_mode_name(wwan_parms(link)->mode));
-    return LINK_STATE_DOWN;
-}
-
-int wwan_mode_keep_word(wan_link *link, const char *)
-{
-    return link->state;
-}
-
 int wwan_configure(wan_link *link, settings_table *s)
 {
     wwan_link_params *p = wwan_parms(link);

@@ -170,14 +170,6 @@ struct wwan_mode_ops {
 };
 // Rows in the order PPP, DirectIP, QMI (index: mode - 1); filled in wwan_modes.cpp.
 extern wwan_mode_ops wwan_modes[3];
-// The steps of a mode that cannot connect yet: up logs a line and leaves the link down;
-// the others keep the link's state.
-int wwan_mode_keep(wan_link *link);        // the link's state
-int wwan_mode_zero(wan_link *link);        // 0
-int wwan_mode_unavailable(wan_link *link); // logs, down
-int wwan_mode_keep_word(wan_link *link, const char *word);
-
-const char *wwan_mode_name(int mode); // "ppp", "directip", "qmi" or "unknown"
 
 // The WWAN row of the link-type table.
 int wwan_configure(wan_link *link, settings_table *settings);

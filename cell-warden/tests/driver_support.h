@@ -35,13 +35,15 @@ public:
         std::string r = request.std();
         std::string at = r.size() > 8 ? r.substr(7, r.size() - 8) : r;
         auto it = answers.find(at);
-        Answer a = it != answers.end() ? it->second : Answer{true, "\r\nOK\r\n"};
+        Answer a = it != answers.end() ? it->second
+                                       : Answer{true, (echo ? at : "") + "\r\nOK\r\n"};
         if (a.ok)
             payload = String(a.payload.c_str(), a.payload.size());
         return a.ok;
     }
 
     bool openWorks = true;
+    bool echo = false; // unscripted commands: the module's echo in front of the "OK"
     int opens = 0, closes = 0;
     std::map<std::string, Answer> answers; // by AT command (with its CR)
     std::vector<std::string> requests;

@@ -362,13 +362,12 @@ TEST(HayesLink, SecretsAreMaskedInLogText)
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"AT+CPIN=\"1234\"\r", "AT+CPIN=\"****\"\r"},
-        {"AT+CPIN=\"12345678\",\"4321\"\r", "AT+CPIN=\"****\",\"****\"\r"},
-        {"AT+CPIN=1234\r", "AT+CPIN=****\r"},
-        {"AT+CLCK=\"SC\",1,\"1234\"\r", "AT+CLCK=\"SC\",1,\"****\"\r"},
-        {"AT+CLCK=\"SC\",2\r", "AT+CLCK=\"SC\",2\r"},
-        {"at+cpwd=\"SC\",\"1111\",\"2222\"\r", "at+cpwd=\"SC\",\"****\",\"****\"\r"},
-        {"AT+CPIN=\"1234\"\r\r\nOK\r\n", "AT+CPIN=\"****\"\r\r\nOK\r\n"},
+        {"AT+CPIN=\"1234\"\r", "AT+CPIN=******\r"},
+        {"AT+CPIN=\"12345678\",\"4321\"\r", "AT+CPIN=*****************\r"},
+        {"AT+CLCK=\"SC\",1,\"1234\"\r", "AT+CLCK=*************\r"},
+        {"at+cpwd=\"SC\",\"1111\",\"2222\"\r", "at+cpwd=******************\r"},
+        {"AT$$CHV1=1234\r\r\nOK\r\n", "AT$$CHV1=****\r\r\nOK\r\n"},
+        {"AT$$PUKCHV=12345678,1234\r", "AT$$PUKCHV=*************\r"},
         {"AT+CPIN?\r\r\n+CPIN: READY\r\n", "AT+CPIN?\r\r\n+CPIN: READY\r\n"},
         {"AT+CPIN=", "AT+CPIN="},
         {"AT+CSQ\r", "AT+CSQ\r"},

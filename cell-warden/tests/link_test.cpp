@@ -90,7 +90,7 @@ TEST_F(Link, ADriverThroughTheFakeModemdKeepsPinsOutOfTheLog)
     EXPECT_EQ("pinUnlocked 1", o.last());
     EXPECT_TRUE(d.setPinProtection(true, "1357"));
     std::string text = log.text();
-    EXPECT_NE(std::string::npos, text.find("sending command 'AT+CPIN=\"****\""));
+    EXPECT_NE(std::string::npos, text.find("sending command 'AT+CPIN=******"));
     EXPECT_NE(std::string::npos, text.find("Received hayes response"));
     EXPECT_EQ(std::string::npos, text.find("2468"));
     EXPECT_EQ(std::string::npos, text.find("1357"));

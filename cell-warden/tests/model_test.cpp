@@ -996,3 +996,39 @@ TEST_F(ModelLog, FallbackChainAndFailedChainsAreLogged)
         }
     }
 }
+
+// Every driver operation that sends a SIM code: neither the command nor the module's echo
+// of it shows the code in what the link logs.
+TEST_F(ModelLog, SimCodesStayOutOfTheLog)
+{
+    struct Op {
+        const char *name;
+        bool (*run)(WwanInterfaceHayes &);
+    } ops[] = {
+        {"unlockPin", [](WwanInterfaceHayes &w) { return w.unlockPin("2468"); }},
+        {"unlockPuk", [](WwanInterfaceHayes &w) { return w.unlockPuk("13572468", "8642"); }},
+        {"enable protection",
+         [](WwanInterfaceHayes &w) { return w.setPinProtection(true, "9753"); }},
+        {"disable protection",
+         [](WwanInterfaceHayes &w) { return w.setPinProtection(false, "9753"); }},
+    };
+    size_t sent = 0;
+    for (Model m : {EM770, ME909, MU609, SIERRA, OPTION, MC509, CELLIENT}) {
+        for (const Op &op : ops) {
+            SCOPED_TRACE(std::string(kModelNames[m]) + " " + op.name);
+            ModelDriver d(m);
+            d.transport.echo = true;
+            SyslogCapture log;
+            op.run(*d.driver);
+            std::string text = log.text();
+            if (d.transport.requests.empty())
+                continue; // answered without a command
+            ++sent;
+            EXPECT_NE(std::string::npos, text.find("sending command")) << text;
+            EXPECT_NE(std::string::npos, text.find("Received hayes response")) << text;
+            for (const char *code : {"2468", "1357", "8642", "9753"})
+                EXPECT_EQ(std::string::npos, text.find(code)) << text;
+        }
+    }
+    EXPECT_GE(sent, 7u * 2);
+}

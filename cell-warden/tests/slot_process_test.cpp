@@ -14,7 +14,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -70,6 +72,13 @@ std::string listing(const std::string &dir)
     return out;
 }
 
+// An answer rule of the fake modemd: the echo, the lines, OK.
+std::string answer(const std::string &atRegex, const std::string &lines,
+                   const std::string &more = "")
+{
+    return "hayes " + atRegex + " => ok {at}\\r\\r\\n" + lines + "\\r\\n\\r\\nOK\\r\\n" + more;
+}
+
 void loadRules(modemsim::FakeModemd &fake, const std::string &file)
 {
     std::ifstream f(file);
@@ -93,8 +102,9 @@ protected:
         ASSERT_TRUE(vgfix::waitUntil([&] { return root.exists("/var/run/configd/daemon.sock"); }));
     }
 
-    // A me909 module in slot with SIM sim inserted and stored as the card's.
-    modemsim::FakeModemd &module(int slot, int sim)
+    // A me909 module in slot with SIM sim inserted and stored as the card's; rules go
+    // ahead of the module's own.
+    modemsim::FakeModemd &module(int slot, int sim, const std::vector<std::string> &rules = {})
     {
         std::string s = std::to_string(slot);
         root.sysinfo("wwan" + s + "/type", "me909s-120");
@@ -104,6 +114,8 @@ protected:
         root.write("/etc/nvstatus/modemd/card" + s + "/sim", std::to_string(sim) + "\n");
         root.write("/etc/nvstatus/modemd/card" + s + "/tech", "6\n");
         fakes.emplace_back(new modemsim::FakeModemd(root, slot, "me909s-120"));
+        for (const std::string &rule : rules)
+            fakes.back()->addRule(rule);
         loadRules(*fakes.back(), std::string(KX_SOURCE_DIR) + "/testing/modemsim/rules/me909.rules");
         return *fakes.back();
     }
@@ -130,6 +142,22 @@ protected:
         bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
         ::close(fd);
         return ok;
+    }
+
+    // Waits until the daemon has read everything written into the FIFO, so that the
+    // next write is a request of its own.
+    bool fifoDrained(int slot, const std::string &name)
+    {
+        std::string path = root.at(kTree + std::to_string(slot) + "/" + name);
+        int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        bool drained = vgfix::waitUntil([&] {
+            int left = -1;
+            return ::ioctl(fd, FIONREAD, &left) == 0 && left == 0;
+        });
+        ::close(fd);
+        return drained;
     }
 
     vgfix::LogTap log; // before every other thread
@@ -270,4 +298,144 @@ TEST_F(SlotProcess, LogLevelIsReadAgainOnSigusr1)
     EXPECT_EQ(0, warden.stop(SIGTERM));
     EXPECT_FALSE(log.has("Configuration triggered"));
     EXPECT_FALSE(log.has("Terminating..."));
+}
+
+// A configuration that fails at its first step still reads the identities and the SIM
+// status (its later steps) while the configuration queued behind it already waits for a
+// busy SIM: only that live configuration may arm the step timer, so it goes on once the
+// SIM answers and finishes.
+TEST_F(SlotProcess, FailedConfigurationLeavesTheStepTimerToTheLiveOne)
+{
+    modemsim::FakeModemd &fake = module(0, 0);
+    root.sysinfo("sim0/state", "0"); // the first configuration waits for the SIM
+    fake.addRule(answer("AT\\+CPIN\\?\\s*", "+CPIN: READY", " ; times=1"));
+    fake.addRule("hayes AT\\+CPIN\\?\\s* => ok {at}\\r\\r\\n+CME ERROR: SIM busy\\r\\n ; times=2");
+    warden.start();
+    ASSERT_TRUE(log.waitFor("wwan0: SIM is not present, retrying", 20000));
+    // Two more configurations queue behind it; the first of them fails at AT^CURC=0.
+    fake.addRule("hayes AT\\^CURC=0\\s* => error ; times=1");
+    ASSERT_TRUE(writeFifo(0, "configure", "1\n"));
+    ASSERT_TRUE(fifoDrained(0, "configure"));
+    ASSERT_TRUE(writeFifo(0, "configure", "1\n"));
+    ASSERT_TRUE(fifoDrained(0, "configure"));
+    root.sysinfo("sim0/state", "1");
+    ASSERT_TRUE(vgfix::waitUntil(
+        [&] { return log.count("wwan0: Configuration finished.") == 2; }, 30000))
+        << key(0, "configState");
+    EXPECT_EQ(1u, log.count("wwan0: Configuration failed!"));
+    EXPECT_EQ(3u, log.count("wwan0: Configuration triggered (sim 0, stype 6)"));
+    EXPECT_TRUE(waitKey(0, "configState", "finished"));
+    EXPECT_EQ(0, warden.stop(SIGTERM));
+}
+
+namespace {
+
+// The names of the regular files in dir.
+std::vector<std::string> regularFiles(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (struct dirent *e = ::readdir(d)) {
+            struct stat st;
+            if (::lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                names.push_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The longest value a key of the tree holds.
+size_t bound(const std::string &key)
+{
+    static const std::map<std::string, size_t> kBounds = {
+        {"modemInfo", 256}, {"imsi", 15}, {"imei", 16}, {"iccid", 20}, {"meid", 18}};
+    auto it = kBounds.find(key);
+    return it == kBounds.end() ? 64 : it->second;
+}
+
+} // namespace
+
+// Values from the module's answers (from the network or the SIM) may hold line breaks or
+// thousands of characters: each status file keeps one line, cut at the first line break
+// and at the bound of its field, identities to their digits.
+TEST_F(SlotProcess, ModuleTextIsKeptAsOneBoundedLine)
+{
+    const std::string big(3000, 'A');
+    struct Case {
+        const char *name;
+        std::vector<std::string> rules;
+        std::map<std::string, std::string> keys;
+    } cases[] = {
+        {"line breaks",
+         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"26201\\r\\nregistrationState = x\",7",
+                 " ; times=1"),
+          answer("AT\\+COPS\\?\\s*", "+COPS: 0,0,\"Evil\\nregistrationState = x\\nrssi = 0\",7",
+                 " ; times=1"),
+          answer("AT\\+CREG\\?\\s*", "+CREG: 2,1,\"00C3\\r\\nx = y\",\"0012ABCD\\nz = w\",7"),
+          answer("AT\\+CNUM\\s*", "+CNUM: \"\",\"+4917012345678\\r\\nsimStatus = x\",145"),
+          answer("AT\\+CSCA\\?\\s*", "+CSCA: \"+491710760000\\r\\nx = y\",145"),
+          answer("AT\\+CIMI\\s*", "262011234567890 imsi = x"),
+          answer("ATI\\s*", "Manufacturer: Example\\r\\nModel: ME909s-120\\r\\n\\r\\nRevision: 1")},
+         {{"currentNetworkLAI", "26201"},
+          {"currentNetworkName", "Evil"},
+          {"currentNetworkLAC", "00C3"},
+          {"currentNetworkCID", "0012ABCD"},
+          {"msisdn", "+4917012345678"},
+          {"smsCenter", "+491710760000"},
+          {"imsi", "262011234567890"},
+          {"modemInfo", "Manufacturer: Example; Model: ME909s-120; Revision: 1"}}},
+        {"3000 characters",
+         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"" + std::string(3000, '2') + "\",7",
+                 " ; times=1"),
+          answer("AT\\+COPS\\?\\s*", "+COPS: 0,0,\"" + big + "\",7", " ; times=1"),
+          answer("AT\\+CREG\\?\\s*", "+CREG: 2,1,\"" + std::string(1500, 'C') + "\",\"" +
+                                      std::string(1500, 'D') + "\",7"),
+          answer("AT\\+CNUM\\s*", "+CNUM: \"\",\"+" + std::string(3000, '4') + "\",145"),
+          answer("AT\\+CSCA\\?\\s*", "+CSCA: \"+" + std::string(3000, '9') + "\",145"),
+          answer("AT\\+CIMI\\s*", big),
+          answer("AT\\+CGSN\\s*", std::string(3000, '3')),
+          answer("AT\\+CRSM=[^']*", "+CRSM: 144,0,\"" + std::string(3000, '8') + "\""),
+          answer("ATI\\s*", big)},
+         {{"currentNetworkLAI", std::string(64, '2')},
+          {"currentNetworkName", std::string(64, 'A')},
+          {"currentNetworkLAC", std::string(64, 'C')},
+          {"currentNetworkCID", std::string(64, 'D')},
+          {"msisdn", "+" + std::string(63, '4')},
+          {"smsCenter", "+" + std::string(63, '9')},
+          {"imsi", ""},
+          {"imei", std::string(16, '3')},
+          {"iccid", std::string(20, '8')},
+          {"modemInfo", std::string(256, 'A')}}},
+    };
+    const std::string dir = root.at(std::string(kTree) + "0");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        fakes.clear();
+        for (const std::string &name : regularFiles(dir)) // the tree of the case before
+            ::unlink((dir + "/" + name).c_str());
+        module(0, 0, c.rules);
+        cwtest::Warden w(root);
+        w.start();
+        ASSERT_TRUE(waitKey(0, "configState", "finished")) << key(0, "configState");
+        // The first poll follows at once; its network status request ends it.
+        ASSERT_TRUE(vgfix::waitUntil([&] {
+            std::string state = key(0, "networkStatusRequestState");
+            return (state == "finished" || state == "failed") &&
+                   key(0, "currentOperation") == "idle";
+        }, 20000)) << key(0, "networkStatusRequestState");
+        EXPECT_EQ(0, w.stop(SIGTERM));
+        for (const auto &kv : c.keys)
+            EXPECT_EQ(kv.second, key(0, kv.first)) << kv.first;
+        EXPECT_TRUE(log.has("wwan0: currentNetworkName from the module cut from"));
+        // Every file of the tree holds one line within its field's bound.
+        for (const std::string &name : regularFiles(dir)) {
+            std::string v = slurp(dir + "/" + name);
+            if (!v.empty() && v.back() == '\n')
+                v.pop_back();
+            EXPECT_EQ(std::string::npos, v.find_first_of("\r\n")) << name;
+            EXPECT_LE(v.size(), bound(name)) << name;
+        }
+    }
 }

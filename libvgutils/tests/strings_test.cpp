@@ -1,5 +1,6 @@
 // Strings, intrusive lists and socket addresses.
 #include "vgutils.h"
+#include "vgutils_modemd.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -262,4 +263,54 @@ extern "C" int vg_c_usage(void);
 TEST(Header, UsableFromC)
 {
     EXPECT_EQ(16, vg_c_usage());
+}
+
+// Every command that carries a SIM code or a credential, as a daemon sends it, as modemd's
+// control socket receives it and inside an answer that begins with the module's echo: from
+// the "=" to the end of the line nothing is left. Any letter case; queries stay as they are.
+TEST(AtMask, SecretsHiddenInCommandsRequestsAndEchoes)
+{
+    struct Case {
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        // SIM codes (generic, Cellient) and the facility passwords
+        {"AT+CPIN=\"1234\"\r", "AT+CPIN=******\r"},
+        {"AT+CPIN=\"12345678\",\"4321\"\r", "AT+CPIN=*****************\r"},
+        {"AT+CLCK=\"SC\",0,\"1234\"\r", "AT+CLCK=*************\r"},
+        {"AT+CPWD=\"SC\",\"1111\",\"2222\"\r\n", "AT+CPWD=******************\r\n"},
+        {"AT$$CHV1=1234\r", "AT$$CHV1=****\r"},
+        {"AT$$PUKCHV=12345678,1234\r", "AT$$PUKCHV=*************\r"},
+        // the command-mode code and the connection commands with user and password
+        {"AT!ENTERCND=\"A710\"\r", "AT!ENTERCND=******\r"},
+        {"AT$QCPDPP=1,1,\"secret\",\"user\"\r", "AT$QCPDPP=*******************\r"},
+        {"AT^NDISDUP=1,1,\"apn\",\"user\",\"secret\",2\r",
+         "AT^NDISDUP=***************************\r"},
+        // echoes in answers, in any case, and one answer holding two commands
+        {"at+cpin=1234\r\r\nOK\r\n", "at+cpin=****\r\r\nOK\r\n"},
+        {"AT$$CHV1=1234\r\r\nOK\r\n", "AT$$CHV1=****\r\r\nOK\r\n"},
+        {"at$$pukchv=12345678,1234\r\r\nOK\r\n", "at$$pukchv=*************\r\r\nOK\r\n"},
+        {"AT+CPIN=1\nAT+CPIN=22\r", "AT+CPIN=*\nAT+CPIN=**\r"},
+        // a request on modemd's control socket
+        {"hayes 'AT$$CHV1=1234\r'", "hayes 'AT$$CHV1=****\r'"},
+        // queries, other commands and empty arguments
+        {"AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n", "AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n"},
+        {"AT$$CHV1?\r\r\n$$CHV1:0,0,0,0\r\n", "AT$$CHV1?\r\r\n$$CHV1:0,0,0,0\r\n"},
+        {"AT+CSQ\r", "AT+CSQ\r"},
+        {"AT+CPIN=1234", "AT+CPIN=****"},
+        {"AT+CPIN=", "AT+CPIN="},
+    };
+    for (const Case &c : cases) {
+        std::string s = c.in;
+        at_mask_secrets(&s[0], s.size());
+        EXPECT_EQ(std::string(c.out), s) << c.in;
+        char copy[128];
+        EXPECT_STREQ(c.out, at_masked_copy(c.in, std::strlen(c.in), copy, sizeof copy));
+    }
+    // A copy cut short is masked over what is left; no text gives the empty one.
+    char dst[12];
+    EXPECT_STREQ("AT+CPIN=***", at_masked_copy("AT+CPIN=123456\r", 15, dst, sizeof dst));
+    EXPECT_STREQ("", at_masked_copy(nullptr, 5, dst, sizeof dst));
+    at_mask_secrets(nullptr, 5);
 }

@@ -158,30 +158,3 @@ TEST(RegexCapture, GroupsCopiedCutAt254AndFailuresReported)
     EXPECT_EQ(1, regex_capture("AT+CGSN\r\r\n351234567890123\r\nOK", "(?m)^(\\d+)$", 1, a));
     EXPECT_STREQ("351234567890123", a);
 }
-
-TEST(AtMask, SimCodesHiddenInAnyCaseEchoesIncluded)
-{
-    struct Case { const char *in; const char *out; };
-    const Case cases[] = {
-        {"AT+CPIN=\"1234\"\r", "AT+CPIN=******\r"},
-        {"at+cpin=1234\r\r\nOK\r\n", "at+cpin=****\r\r\nOK\r\n"},
-        {"AT+CLCK=\"SC\",0,\"1234\"\r", "AT+CLCK=*************\r"},
-        {"AT+CPWD=\"SC\",\"1111\",\"2222\"\r\n", "AT+CPWD=******************\r\n"},
-        {"AT$$CHV1=1234\r", "AT$$CHV1=****\r"},
-        {"AT$$PUKCHV=12345678,1234\r", "AT$$PUKCHV=*************\r"},
-        {"AT!ENTERCND=\"A710\"\r", "AT!ENTERCND=******\r"},
-        {"AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n", "AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n"},
-        {"AT+CSQ\r", "AT+CSQ\r"},
-        {"AT+CPIN=1234", "AT+CPIN=****"},
-        {"AT+CPIN=", "AT+CPIN="},
-        {"AT+CPIN=1\nAT+CPIN=22\r", "AT+CPIN=*\nAT+CPIN=**\r"},
-    };
-    for (const Case &c : cases) {
-        std::string s = c.in;
-        at_mask_secrets(&s[0], s.size());
-        EXPECT_EQ(std::string(c.out), s) << c.in;
-    }
-    char dst[12];
-    EXPECT_STREQ("AT+CPIN=***", at_masked_copy("AT+CPIN=123456\r", 15, dst, sizeof dst));
-    EXPECT_STREQ("", at_masked_copy(nullptr, 5, dst, sizeof dst));
-}

@@ -414,15 +414,6 @@ TEST_F(Wwan, NotifyWordsByMode)
     EXPECT_TRUE(calledMode("destroy wanlink1"));
 }
 
-// Until a mode is built, its up logs a line and the link stays down.
-TEST_F(Wwan, UnavailableModeLeavesTheLinkDown)
-{
-    wan_link *l = wwan(0, "mode=qmi\ndevice=wwan0\n");
-    ASSERT_NE(l, nullptr);
-    EXPECT_EQ(wwan_mode_unavailable(l), LINK_STATE_DOWN);
-    EXPECT_TRUE(log.has("wanlink0: qmi connections are not supported by this build"));
-}
-
 // The mode's destroy may still hang up through modemd; the connection is closed after it.
 TEST_F(Wwan, DestroyClosesModemdAfterTheMode)
 {
