@@ -112,16 +112,18 @@ int removeContents(int dirFd)
 
 // Opens name (relative to dirFd) for writing, created or truncated, never through a
 // symbolic link: these run as root, and a link planted at the name would make the write land
-// anywhere. A link standing there is removed and a new file made in its place.
+// anywhere. A link standing there is removed and a new file made in its place. Only a
+// regular file is written: a FIFO at the name (which would hold the caller up until some
+// reader came) or anything else gives -1.
 int openForWriting(int dirFd, const char *name)
 {
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(dirFd, name, flags, 0666);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY;
+    int fd = vgint::openRegularAt(dirFd, name, flags, 0666);
     if (fd < 0 && errno == ELOOP) {
         struct stat st;
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
             ::unlinkat(dirFd, name, 0) == 0)
-            fd = ::openat(dirFd, name, flags | O_EXCL, 0666);
+            fd = vgint::openRegularAt(dirFd, name, flags | O_EXCL, 0666);
     }
     return fd;
 }
@@ -276,9 +278,32 @@ size_t readStreamCut(FILE *in, char *buf, size_t size)
     return len;
 }
 
+int openRegularAt(int dirFd, const char *name, int flags, mode_t mode)
+{
+    // Non-blocking: opening a FIFO for reading or writing would otherwise wait for its
+    // other end without bound, a terminal for its carrier.
+    int fd = ::openat(dirFd, name, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 ssize_t readUpTo(const char *path, char *buf, size_t max)
 {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = openRegularAt(AT_FDCWD, path, O_RDONLY, 0);
     if (fd < 0)
         return -1;
     size_t len = 0;
@@ -449,6 +474,15 @@ char *readfile(const char *path)
         return buf;
     buf[len] = '\0';
     return stripwhite(buf);
+}
+
+int open_regular(const char *path, int flags, mode_t mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return vgint::openRegularAt(AT_FDCWD, path, flags, mode);
 }
 
 int dropfile(const char *path)

@@ -28,8 +28,12 @@ VG_HIDDEN size_t appendCut(char *buf, size_t len, size_t limit, const char *text
 // stays within size - 2 characters; returns the stored length. buf must not be empty.
 VG_HIDDEN size_t readStreamCut(FILE *in, char *buf, size_t size);
 
+// open_regular relative to a directory descriptor (AT_FDCWD for the working directory).
+VG_HIDDEN int openRegularAt(int dirFd, const char *name, int flags, mode_t mode);
+
 // Reads at most max bytes of the file into buf (reads interrupted by a signal are
-// repeated) and returns how many; -1 when the file cannot be opened. Adds no terminator.
+// repeated) and returns how many; -1 when the file cannot be opened or is no regular file
+// (see open_regular). Adds no terminator.
 VG_HIDDEN ssize_t readUpTo(const char *path, char *buf, size_t max);
 
 } // namespace vgint

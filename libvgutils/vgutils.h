@@ -93,11 +93,21 @@ char *escape(const char *src, size_t srclen, char *dst, size_t dstsize);
 /* ------------------------------------------------------------------------------------ */
 
 /* The file's first 1022 bytes, trimmed like stripwhite, in a 1024-byte static buffer;
- * "" for a NULL path or a file that cannot be read. Never NULL. */
+ * "" for a NULL path or a file that cannot be read (anything but a regular file included,
+ * see open_regular). Never NULL. */
 char *readfile(const char *path);
 /* Writes text and LF (0); an empty text deletes the file (0); -1 for NULL arguments or
- * when the file cannot be opened (logs "unable to open %s for writing"). */
+ * when the file cannot be opened (logs "unable to open %s for writing"); a FIFO or
+ * another file that is not regular at the path counts as one that cannot be opened. */
 int writefile(const char *path, const char *text);
+/* Opens a file that has to be a regular file, never waiting inside open(): flags as for
+ * open() (O_RDONLY, or O_WRONLY with O_CREAT, O_TRUNC, ...; mode for O_CREAT), always
+ * close-on-exec. The open itself is non-blocking; a FIFO, device, socket or directory at
+ * the path is closed again at once (never read or written) and gives -1 with errno
+ * EINVAL. A regular file gives its descriptor, in blocking mode again. readfile, writefile
+ * and the daemons' status and settings readers open their files this way, so that a FIFO
+ * standing where a file is expected counts as a file that cannot be opened. */
+int open_regular(const char *path, int flags, mode_t mode);
 /* Unlinks a readable file (0); -1 for NULL or a file that is not readable. */
 int dropfile(const char *path);
 /* Reads an address text from a file into addr (see str2addr). The first

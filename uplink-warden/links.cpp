@@ -242,10 +242,9 @@ int links_setup()
         char path[128];
         std::snprintf(path, sizeof path, UPLINK_CONFIG_DIR "/wanlink%d", n);
         const char *file = vg_path(path);
-        FILE *f = std::fopen(file, "re");
-        if (f == nullptr)
+        // Only asks whether it is readable: opening it here could wait on a FIFO.
+        if (::access(file, R_OK) != 0)
             continue;
-        std::fclose(f);
         settings_table *s = settings_read(file);
         if (s == nullptr) {
             uw_log(0, LOG_INFO, "wanlink%d: skipping due to bogus config", n);

@@ -1,13 +1,16 @@
 // Settings files: "key=value" lines, "#" comments in the first column, "include <file>" lines.
 #include "settings.h"
 #include "log.h"
+#include "vgutils.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -263,8 +266,13 @@ int settings_read_file(settings_table *table, const char *path, int depth)
         uw_log(0, LOG_ERR, "no config file given");
         return -1;
     }
-    FILE *f = std::fopen(path, "re");
+    // Only a regular file is read: a FIFO (or anything else) at the name cannot be opened,
+    // rather than holding the daemon up until something writes into it.
+    const int fd = open_regular(path, O_RDONLY, 0);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
     if (f == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         uw_log(0, LOG_ERR, "unable to open %s", path);
         return -1;
     }

@@ -4,6 +4,7 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -112,6 +114,97 @@ TEST(StatusFiles, WriteDropAndReadAddress)
     struct sockaddr_in in4;
     EXPECT_EQ(-1, readaddress(nullptr, reinterpret_cast<struct sockaddr *>(&in4)));
     EXPECT_EQ(-1, readaddress(f.c_str(), nullptr));
+}
+
+// A FIFO, or anything else that is no regular file, where a status file is expected is a
+// file that cannot be opened: read as the empty text, never written, never waited on
+// (opening a FIFO nobody holds would wait for its other end for good). A link at the
+// target of a write is still replaced by the file.
+TEST(StatusFiles, NothingButRegularFilesIsOpenedAndNoneIsWaitedOn)
+{
+    vgfix::SyslogCapture capture;
+    vgfix::BoardRoot root("dir /tmp/status/x");
+    const std::string f = root.at("/tmp/status/x/f");
+    const std::string pipe = root.at("/tmp/status/x/pipe");
+    enum Kind { Regular, Fifo, FifoWithReader, LinkToFifo, Directory };
+    const struct {
+        const char *name;
+        Kind kind;
+        const char *read;  // what readfile gives
+        int write;         // what writefile gives
+        bool regularAfter; // a regular file holding the written text stands there afterwards
+    } cases[] = {
+        {"regular file", Regular, "up", 0, true},
+        {"FIFO nobody holds", Fifo, "", -1, false},
+        {"FIFO with a reader", FifoWithReader, "", -1, false},
+        {"link to a FIFO", LinkToFifo, "", 0, true},
+        {"directory", Directory, "", -1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        delete_directory(f.c_str());
+        ::unlink(pipe.c_str());
+        capture.clear();
+        int reader = -1;
+        switch (c.kind) {
+        case Regular: root.write("/tmp/status/x/f", "up\n"); break;
+        case Fifo: root.fifo("/tmp/status/x/f"); break;
+        case FifoWithReader:
+            root.fifo("/tmp/status/x/f");
+            reader = ::open(f.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            break;
+        case LinkToFifo:
+            root.fifo("/tmp/status/x/pipe");
+            root.link("/tmp/status/x/f", pipe);
+            break;
+        case Directory: root.dir("/tmp/status/x/f"); break;
+        }
+        const std::string fifo = c.kind == LinkToFifo ? pipe : f;
+        bool waited = false;
+
+        EXPECT_EQ(c.read, callPastFifo(fifo, [&] { return std::string(readfile(f.c_str())); }, waited));
+        EXPECT_FALSE(waited) << "readfile";
+        // The descriptor and errno (which belongs to the thread of the call).
+        auto opened = callPastFifo(
+            fifo, [&] { return std::make_pair(open_regular(f.c_str(), O_RDONLY, 0), errno); }, waited);
+        EXPECT_FALSE(waited) << "open_regular";
+        if (c.kind == Regular) {
+            ASSERT_GE(opened.first, 0);
+            EXPECT_EQ(0, ::fcntl(opened.first, F_GETFL) & O_NONBLOCK);
+            EXPECT_EQ(FD_CLOEXEC, ::fcntl(opened.first, F_GETFD) & FD_CLOEXEC);
+            ::close(opened.first);
+        } else {
+            EXPECT_EQ(-1, opened.first);
+            EXPECT_EQ(EINVAL, opened.second);
+        }
+
+        EXPECT_EQ(c.write, callPastFifo(fifo, [&] { return writefile(f.c_str(), "down"); }, waited));
+        EXPECT_FALSE(waited) << "writefile";
+        EXPECT_EQ(c.regularAfter, S_ISREG(modeOf(f)));
+        if (c.regularAfter) {
+            EXPECT_EQ("down\n", root.read("/tmp/status/x/f"));
+        }
+        if (c.write != 0) {
+            EXPECT_TRUE(capture.waitFor("unable to open " + f + " for writing"));
+        }
+        if (c.kind != Regular && c.kind != Directory) {
+            EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
+        }
+        if (reader >= 0) {
+            char buf[16];
+            EXPECT_EQ(0, ::read(reader, buf, sizeof buf)) << "something went into the FIFO";
+            ::close(reader);
+        }
+    }
+    // copy_file writes its target the same way.
+    root.write("/tmp/status/x/src", "1\n");
+    ::unlink(f.c_str());
+    root.fifo("/tmp/status/x/f");
+    bool waited = false;
+    EXPECT_EQ(-1, callPastFifo(f, [&] { return copy_file(root.at("/tmp/status/x/src").c_str(), f.c_str()); }, waited));
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(-1, open_regular(nullptr, O_RDONLY, 0));
 }
 
 TEST(Directories, CreateReplacesWhatStandsInTheWay)

@@ -134,9 +134,14 @@ bool StatusInterface::getStatus(const char *key, String &value) const
     value = "";
     if (directory_.length() == 0 || !plainName(key))
         return false;
-    FILE *f = std::fopen(pathOf(key).buffer(), "re");
-    if (!f)
+    // Only a regular file holds a value: a FIFO at the name is never waited on.
+    const int fd = open_regular(pathOf(key).buffer(), O_RDONLY, 0);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    if (!f) {
+        if (fd >= 0)
+            ::close(fd);
         return true; // no value
+    }
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)

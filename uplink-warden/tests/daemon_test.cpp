@@ -140,3 +140,48 @@ TEST(Daemon, SigintAndSigalrmStopItToo)
         EXPECT_TRUE(d.waitLog("got signal " + std::to_string(sig) + ", going down"));
     }
 }
+
+// A FIFO where a settings file is expected is a file that cannot be opened, never one the
+// daemon waits on: as `common` it ends the start-up, as a link file or a file a link file
+// includes it makes that link be skipped, and the daemon runs with the others.
+TEST(Daemon, AFifoAsASettingsFileCannotBeOpened)
+{
+    const struct {
+        const char *name;
+        const char *fifo; // in "/etc/uplink-warden"
+        bool starts;
+    } cases[] = {
+        {"common", "common", false},
+        {"link file", "wanlink0", true},
+        {"included file", "extra", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        uwharness::Daemon d(kExe);
+        if (std::string(c.fifo) != "common")
+            d.config("common", "");
+        if (std::string(c.fifo) != "wanlink0")
+            d.config("wanlink0", "include extra\ntype=wwan\nenabled=0\ninterface=ppp0\nprio=1\n");
+        d.config("wanlink1", "type=wwan\nenabled=0\ninterface=ppp1\nprio=2\n");
+        const std::string fifo = d.root.at(std::string("/etc/uplink-warden/") + c.fifo);
+        d.root.fifo(std::string("/etc/uplink-warden/") + c.fifo);
+        d.start();
+        EXPECT_TRUE(d.waitLog("unable to open " + fifo));
+        if (!c.starts) {
+            EXPECT_EQ(d.wait(), 1);
+            EXPECT_TRUE(d.waitLog("unable to initialize"));
+            continue;
+        }
+        const bool ready = d.waitLog("ready to rumble");
+        EXPECT_TRUE(ready) << d.stderrText();
+        if (!ready)
+            continue;
+        EXPECT_TRUE(d.waitLog("wanlink0: skipping due to bogus config"));
+        EXPECT_TRUE(d.waitStatus("wanlink1/state", "disabled"));
+        EXPECT_FALSE(d.exists("wanlink0"));
+        EXPECT_EQ(d.stop(), 0);
+        EXPECT_TRUE(d.waitLog("exiting"));
+        struct stat st;
+        EXPECT_TRUE(::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,4 +170,32 @@ TEST_F(EthDaemon, SigtermTakesUpLinksDownWithTheirRoutesAndDirectories)
         if (e.id == (1u << 24 | 2u))
             downs.push_back(e.text);
     EXPECT_EQ(downs, (std::vector<std::string>{"wan0", "wan1"}));
+}
+
+// A FIFO put in place of the ping-state file of an up link reads as no verdict: the daemon
+// goes on supervising the link (which stays up), serving the notify FIFO and electing,
+// instead of waiting in open() for a writer.
+TEST_F(EthDaemon, AFifoAsThePingStateFileHoldsNothingUp)
+{
+    pair(0, true);
+    d.config("wanlink0", link(0, "wan0", 1));
+    d.start();
+    ASSERT_TRUE(waitStatus("wanlink0/state", "up", 20000)) << d.stderrText() << logText();
+    EXPECT_TRUE(waitHotlink("wanlink0"));
+    const std::string pingState = std::string(uwharness::Daemon::kStatus) + "/wanlink0/ping-state";
+    ::unlink(d.root.at(pingState).c_str());
+    d.root.fifo(pingState);
+
+    auto supervised = [&] { return d.syslog.matching("wanlink0: supervising").size(); };
+    const size_t before = supervised();
+    EXPECT_TRUE(until([&] { return supervised() >= before + 3; })) << logText();
+    EXPECT_EQ(d.status("wanlink0/state"), "up");
+    EXPECT_TRUE(d.syslog.matching("wanlink0: ping check failed").empty());
+
+    ASSERT_TRUE(d.notify("wanlink0 deactivate"));
+    EXPECT_TRUE(until([&] { return !d.syslog.matching("wanlink0: suspending link (state up) on request").empty(); }))
+        << logText();
+    EXPECT_TRUE(waitStatus("wanlink0/state", "down"));
+    EXPECT_TRUE(waitHotlink(""));
+    EXPECT_EQ(stop(), 0);
 }

@@ -1,7 +1,8 @@
 # The settings reader: portable, so its tests also run under qemu-ppc.
+find_package(Threads REQUIRED)
 kx_unit_test(uplink_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
-  LIBS uwsettings)
+  LIBS uwsettings Threads::Threads)
 kx_fuzz_target(fuzz_settings_line
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_settings_line.cpp
   LIBS uwsettings)

@@ -2,11 +2,13 @@
 #include "settings.h"
 #include "log_sink.h"
 #include "temp_root.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace {
@@ -132,6 +134,39 @@ TEST(Settings, IncludesByRelativeAndAbsoluteNames)
     LogSink log;
     EXPECT_EQ(settings_read(d.put("bad", "a=1\ninclude nothere\n").c_str()), nullptr);
     EXPECT_TRUE(log.has("unable to open " + d.root.at("/cfg/nothere")));
+}
+
+// Only regular files are read: a FIFO where a settings file or an included file is expected
+// cannot be opened (rather than holding the reader up until something writes into it), and
+// neither can a directory.
+TEST(Settings, NothingButARegularFileIsReadAndNothingIsWaitedOn)
+{
+    struct Case {
+        const char *name;
+        const char *top;    // the file read
+        const char *broken; // the name that is no regular file
+        bool fifo;          // a FIFO there, else a directory
+    } cases[] = {
+        {"FIFO as the file", "fifo", "fifo", true},
+        {"FIFO as an included file", "main", "fifo", true},
+        {"directory as the file", "dir", "dir", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.put("main", "a=1\ninclude fifo\nb=2\n");
+        const std::string broken = d.root.at(std::string("/cfg/") + c.broken);
+        ASSERT_EQ(c.fifo ? ::mkfifo(broken.c_str(), 0600) : ::mkdir(broken.c_str(), 0700), 0);
+        LogSink log;
+        bool waited = false;
+        settings_table *t = callPastFifo(
+            broken, [&] { return settings_read(d.root.at(std::string("/cfg/") + c.top).c_str()); },
+            waited);
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(t, nullptr);
+        settings_free(t);
+        EXPECT_EQ(log.priority("unable to open " + broken), LOG_ERR) << log.all();
+    }
 }
 
 TEST(Settings, IncludeLoopsDepthAndLongNamesFail)

@@ -46,17 +46,30 @@ int waitExit(pid_t pid)
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+// Three indicators (slot 0, VPN and WLAN 0 on the right bank), slot 0 up with a good signal.
+const char kBoard[] = R"(
+    file /etc/ploverlog.cfg = lamp-warden 7\n
+    sysinfo bd/0/prod_name0 = Router 1000
+    sysinfo pd/led = din1,wwan0\ndin2,vpn\ncan,wlan0
+    sysinfo wwan0/type = MC7304
+    status uplink-warden/wanlink0/type = wwan
+    status uplink-warden/wanlink0/card = 0
+    status uplink-warden/wanlink0/state = up
+    status uplink-warden/wanlink0/rssi = -60
+)";
+
+// Waits until the red and green elements of the LED show these words.
+bool shows(const vgfix::BoardRoot &root, const char *led, const char *red, const char *green)
+{
+    return vgfix::waitUntil([&] {
+        return lamptest::element(root, led, "red") == red && lamptest::element(root, led, "green") == green;
+    });
+}
+
 TEST(LampWardenProgram, ShowsStagesAndSourcesAndLeavesTheEmergencyPatternOnSigterm)
 {
-    vgfix::BoardRoot root(R"(
-        file /etc/ploverlog.cfg = lamp-warden 7\n
-        sysinfo bd/0/prod_name0 = Router 1000
-        sysinfo pd/led = din1,wwan0\ndin2,vpn\ncan,wlan0
-        sysinfo wwan0/type = MC7304
-        status uplink-warden/wanlink0/type = wwan
-        status uplink-warden/wanlink0/card = 0
-        status uplink-warden/wanlink0/state = up
-        status uplink-warden/wanlink0/rssi = -60
+    vgfix::BoardRoot root(kBoard);
+    root.apply(R"(
         status lamp-warden/led1 = SOLID RED
         file /tmp/progress/startup =
     )");
@@ -65,23 +78,17 @@ TEST(LampWardenProgram, ShowsStagesAndSourcesAndLeavesTheEmergencyPatternOnSigte
 
     pid_t pid = start({"-i", "2"});
     ASSERT_GT(pid, 0);
-    auto shows = [&](const char *led, const char *red, const char *green) {
-        return vgfix::waitUntil([&] {
-            return lamptest::element(root, led, "red") == red &&
-                   lamptest::element(root, led, "green") == green;
-        });
-    };
     // Start-up: the status LED blinks green, the indicators are dark.
-    EXPECT_TRUE(shows("status", "dark", "blink 500/500"));
+    EXPECT_TRUE(shows(root, "status", "dark", "blink 500/500"));
     EXPECT_EQ("dark", lamptest::element(root, "ind1", "green"));
 
     // Operation on the right bank: solid green status, slot 0 up with a good signal, the
     // override of indicator 2 in red, the inactive WLAN dark.
     lamptest::darken(root);
     ::unlink(root.at("/tmp/progress/startup").c_str());
-    EXPECT_TRUE(shows("status", "dark", "lit"));
-    EXPECT_TRUE(shows("ind1", "dark", "lit"));
-    EXPECT_TRUE(shows("ind2", "lit", "dark"));
+    EXPECT_TRUE(shows(root, "status", "dark", "lit"));
+    EXPECT_TRUE(shows(root, "ind1", "dark", "lit"));
+    EXPECT_TRUE(shows(root, "ind2", "lit", "dark"));
     EXPECT_EQ("dark", lamptest::element(root, "ind3", "red"));
     EXPECT_EQ("dark", lamptest::element(root, "ind3", "green"));
     EXPECT_FALSE(log.matching("lamp-warden: right led0 (wwan) is solid green").empty());
@@ -97,6 +104,38 @@ TEST(LampWardenProgram, ShowsStagesAndSourcesAndLeavesTheEmergencyPatternOnSigte
     }
     EXPECT_FALSE(log.matching("lamp-warden: got signal 15, terminating...").empty());
     EXPECT_FALSE(log.matching("lamp-warden: setting LEDs in emergency stage").empty());
+}
+
+// A FIFO as an override file, or a link to one, is a file without a valid text: its LED is
+// dark and the daemon goes on driving the others instead of waiting in open() for a
+// writer; a regular file put there later takes over at the next update.
+TEST(LampWardenProgram, AFifoAsAnOverrideFileDarkensOnlyItsLed)
+{
+    for (const char *led0 : {"fifo /tmp/status/lamp-warden/led0",
+                             "fifo /tmp/status/lamp-warden/pipe\nlink /tmp/status/lamp-warden/led0 -> pipe"}) {
+        SCOPED_TRACE(led0);
+        vgfix::BoardRoot root(kBoard);
+        root.status("lamp-warden/led1", "SLOW RED");
+        root.apply(led0);
+        lamptest::makeLedClass(root, lamptest::allLeds());
+        lamptest::LogTap log;
+
+        pid_t pid = start({"-i", "2"});
+        ASSERT_GT(pid, 0);
+        // Indicator 1 would show slot 0 in solid green; the FIFO makes it dark.
+        EXPECT_TRUE(shows(root, "status", "dark", "lit"));
+        EXPECT_TRUE(shows(root, "ind2", "blink 500/500", "dark"));
+        EXPECT_TRUE(log.waitFor("lamp-warden: invalid state '' in /tmp/status/lamp-warden/led0"));
+        EXPECT_EQ("dark", lamptest::element(root, "ind1", "green"));
+
+        ::unlink(root.at("/tmp/status/lamp-warden/led0").c_str());
+        root.status("lamp-warden/led0", "SOLID RED");
+        EXPECT_TRUE(shows(root, "ind1", "lit", "dark"));
+
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(1, waitExit(pid));
+        EXPECT_FALSE(log.matching("lamp-warden: setting LEDs in emergency stage").empty());
+    }
 }
 
 TEST(LampWardenProgram, RefusesBadOptionsAndMissingLayout)

@@ -6,11 +6,13 @@
 #include "sv_test_util.h"
 
 #include "vgfixture/netns.h"
+#include "vgfixture/wwan_board.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +143,63 @@ TEST_F(Namespaces, ProgramSupervisesAndRemovesItsFilesOnSigterm)
     EXPECT_EQ("(none)", pingState(0));
     EXPECT_EQ("(none)", pingState(1));
     EXPECT_TRUE(log.has("got signal 15, going down"));
+    EXPECT_TRUE(log.has("exiting"));
+}
+
+// A FIFO put in place of a link's ping-state file while the program runs: the verdict
+// cannot be written there, but the program neither waits on the FIFO nor stops: it goes
+// on pinging, stamping the time and keeping the watchdog alive, and writes the file again
+// once the FIFO is gone.
+TEST_F(Namespaces, ProgramGoesOnWhenThePingStateFileBecomesAFifo)
+{
+    vgfix::LogTap log;
+    root.write("/etc/default/system-info", "MAX_WAN_LINKS=1\nMAX_IPSEC_IFC=1\n");
+    root.write("/etc/uplink-warden/wanlink0", "");
+    root.write("/etc/ploverlog.cfg", "surveyor 7\n");
+    startConfigd("surveyor.ping.status=1\n" + check(0, "wanlink0", "$primary=10.1.0.1\n$interval=3\n"));
+    linkUp(0, "wan0", "10.1.0.1");
+    vgfix::FifoRecorder watchdog(root, "/tmp/status/watchdog/config");
+
+    pid_t pid = router.spawn({SURVEYOR_EXE}, {"ROUTER_ROOT=" + root.path()});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    auto ended = [&](int timeoutMs) {
+        return vgfix::waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeoutMs);
+    };
+    auto stampInode = [&] {
+        struct stat sb;
+        return ::stat(root.at("/etc/nvstatus/system-time").c_str(), &sb) == 0 ? sb.st_ino : 0;
+    };
+    // The first pass is over: the verdict, the stamp and the first keep-alive are there.
+    EXPECT_TRUE(vgfix::waitUntil([&] {
+        return pingState(0) == "up\n" && stampInode() != 0 && !watchdog.lines().empty();
+    }));
+    const std::string board = "/tmp/status/uplink-warden/wanlink0/ping-state";
+    ::unlink(root.at(board).c_str());
+    root.fifo(board);
+    const ino_t stamp = stampInode();
+    const size_t pinged = log.count("ping0: successfully pinged primary host 10.1.0.1");
+    const size_t records = watchdog.lines().size();
+
+    EXPECT_TRUE(log.waitFor("unable to open " + root.at(board) + " for writing", 30000));
+    EXPECT_TRUE(vgfix::waitUntil(
+        [&] { return log.count("ping0: successfully pinged primary host 10.1.0.1") >= pinged + 2; }, 30000));
+    EXPECT_TRUE(vgfix::waitUntil([&] { return stampInode() != stamp; }, 30000));
+    EXPECT_TRUE(vgfix::waitUntil([&] { return watchdog.lines().size() > records; }, 60000));
+    struct stat sb;
+    EXPECT_TRUE(::lstat(root.at(board).c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode));
+
+    ::unlink(root.at(board).c_str());
+    EXPECT_TRUE(vgfix::waitUntil([&] { return pingState(0) == "up\n"; }, 30000));
+    ::kill(pid, SIGTERM);
+    if (!ended(10000)) {
+        ADD_FAILURE() << "no orderly stop";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_TRUE(log.has("exiting"));
 }
 

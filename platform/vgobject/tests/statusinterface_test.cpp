@@ -2,6 +2,7 @@
 #include "vgobject/statusinterface.h"
 
 #include "temp_root.h"
+#include "fifo_wait.h"
 
 #include <event.h>
 #include <gtest/gtest.h>
@@ -117,6 +118,27 @@ TEST(StatusInterface, PrivateValuesGetTheirModeWhateverStoodThere)
     ASSERT_TRUE(s.setStatus("puk", String(), 0600));
     EXPECT_FALSE(root.exists(dir + "/puk"));
     EXPECT_FALSE(s.setStatus("../puk", String("1"), 0600));
+}
+
+// A FIFO where a value is expected is no value: it reads as empty and is not written,
+// and neither waits for the FIFO's other end.
+TEST(StatusInterface, AFifoAtAValueIsNoValueAndIsNeverWaitedOn)
+{
+    TempRoot root;
+    StatusInterface s;
+    ASSERT_TRUE(s.setup(1, "cell"));
+    const std::string fifo = root.at("/etc/nvstatus/cell/counter");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    bool waited = false;
+    String back("stale");
+    EXPECT_TRUE(callPastFifo(fifo, [&] { return s.getStatus("counter", back); }, waited));
+    EXPECT_FALSE(waited) << "getStatus";
+    EXPECT_EQ(0, back.length());
+    EXPECT_FALSE(callPastFifo(fifo, [&] { return s.setStatus("counter", String("3")); }, waited));
+    EXPECT_FALSE(waited) << "setStatus";
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(fifo.c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(StatusInterface, FifoDataReachesTheObserverInTheLoop)
