@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make bench: anchor-host forwarding figures (iperf3 through the home agent, both tunnel
-# kinds). Argument: the build directory.
+# kinds). Argument: the build directory. KX_BENCH_SMOKE=1 (the smoke test): one second per
+# figure.
 set -u
 build=${1:-build}
 cmake --build "$build" --target anchor-host roam-client configd-standin mip_logrun >/dev/null
