@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '../../../testing/mobileip'))
 import mipnet  # noqa: E402
 
-SECONDS = 3
+SECONDS = 1 if os.environ.get('KX_BENCH_SMOKE') == '1' else 3
 
 
 def descendants(pid):
@@ -111,7 +111,7 @@ def through_roam_client(build):
         try:
             node = mipnet.RoamClientRun(build, topo.mn, mipnet.node_settings(**{'0.udpEncapsulation': udp}),
                                         hooks=hooks)
-            if not node.wait_status('active', timeout=15):
+            if not node.wait_status('active'):
                 print('roam-client %s: no registration' % kind)
                 continue
             pid = anchor_pid(topo.host)
@@ -136,6 +136,7 @@ def through_roam_client(build):
 
 
 if __name__ == '__main__':
-    main(sys.argv[1] if len(sys.argv) > 1 else 'build')
+    build = sys.argv[1] if len(sys.argv) > 1 else None
+    main(build)
     if mipnet.available() and os.path.exists('/usr/bin/iperf3'):
-        through_roam_client(sys.argv[1] if len(sys.argv) > 1 else 'build')
+        through_roam_client(build)

@@ -28,7 +28,7 @@ class Expiry(unittest.TestCase):
             time.sleep(6.5)
             os.unlink(host.status_path())
             host.signal(__import__('signal').SIGUSR2)
-            deadline = time.time() + 5
+            deadline = time.time() + mipnet.WAIT
             while host.bindings() is None and time.time() < deadline:
                 time.sleep(0.02)
             self.assertRegex(host.bindings(), r'^# Current mobility bindings \(1\):\n#[^\n]*\n\n$')
@@ -40,7 +40,7 @@ class Expiry(unittest.TestCase):
                     break
             self.assertIsNotNone(removed, host.messages())
             self.assertGreaterEqual(removed, 34.5)
-            deadline = time.time() + 3
+            deadline = time.time() + mipnet.WAIT
             while not re.match(r'# Current mobility bindings \(0\)', host.bindings() or '') and time.time() < deadline:
                 time.sleep(0.02)
             self.assertRegex(host.bindings(), r'^# Current mobility bindings \(0\):')
