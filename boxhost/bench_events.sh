@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # make bench: events per second through "/host/event/control", written once and read by
-# ten listeners (fan-out). Needs root. KX_BENCH_SMOKE=1 (the smoke test): a tenth of the rounds.
+# ten listeners (fan-out). Needs root. KX_BENCH_SMOKE=1 (the smoke test): a tenth of the rounds,
+# nothing built.
 build=${1:-build}
-cmake --build "$build" --target boxhost >/dev/null || exit 0
+if [ "${KX_BENCH_SMOKE:-}" != 1 ]; then
+  cmake --build "$build" --target boxhost >/dev/null || exit 0
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../testing/support/kxprograms.sh"
 kx_program "$build" boxhost >/dev/null || exit 1

@@ -3,7 +3,8 @@
 # kxcmd (static programs), then the largest parts of kxsp by object file (what each archive
 # member brings into the link map) and by symbol. Uses the PowerPC build next to the native
 # one (build-ppc, as `make test-ppc` makes it; KX_PPC_BUILD names another) and builds just
-# these two programs in it; prints a note when it is missing.
+# these two programs in it (not with KX_BENCH_SMOKE=1, the smoke test); prints a note when
+# it is missing.
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(realpath "$here/../..")
@@ -15,7 +16,9 @@ if [ ! -f "$ppc/build.ninja" ] || ! command -v "$strip" >/dev/null; then
   echo "no PowerPC build (run make test-ppc first): footprint not measured"
   exit 0
 fi
-cmake --build "$ppc" --target kxsp kxcmd >/dev/null || exit 0
+if [ "${KX_BENCH_SMOKE:-}" != 1 ]; then
+  cmake --build "$ppc" --target kxsp kxcmd >/dev/null || exit 0
+fi
 kxsp=$(kx_program "$ppc" kxsp) && kxcmd=$(kx_program "$ppc" kxcmd) || exit 1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
