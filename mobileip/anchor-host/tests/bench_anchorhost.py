@@ -8,6 +8,7 @@ The mobile node's end of the tunnel is a kernel ipip device where the kernel has
 figures."""
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -51,12 +52,19 @@ def anchor_pid(host):
 def iperf(topo, udp):
     server = topo.mn.popen('iperf3', '-s', '-1', '-B', '10.1.0.2', stdout=open(os.devnull, 'w'),
                            stderr=open(os.devnull, 'w'))
-    time.sleep(0.5)
+    # The client starts once the server listens (a busy machine may take a while).
+    deadline = time.time() + mipnet.WAIT
+    while ':5201 ' not in topo.mn.out('ss', '-ltnH') and server.poll() is None and time.time() < deadline:
+        time.sleep(0.05)
     args = ['iperf3', '-c', '10.1.0.2', '-t', SECONDS, '-J']
     if udp:
         args += ['-u', '-l', '64', '-b', '0']
     r = topo.cn.run(*args, check=False, capture=True, timeout=SECONDS + 20)
-    server.wait(10)
+    try:
+        server.wait(mipnet.WAIT)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
     return json.loads(r.stdout) if r.stdout.strip() else {}
 
 
