@@ -53,7 +53,7 @@ bench: build
 
 # Modbus through kxsp with real Modbus peers for a few seconds, then the road of a cellular
 # connection on the simulated board (see README, "Demo"). ROAD=modbus or ROAD=cellular
-# shows one of them.
+# shows one of them. Programs are found through build/programs.txt (testing/support).
 ROAD ?=
 demo: build
 ifneq ($(ROAD),cellular)
@@ -62,7 +62,7 @@ ifneq ($(ROAD),cellular)
 endif
 ifneq ($(ROAD),modbus)
 	cmake --build build --target cellular-road-demo -j$(NPROC)
-	build/testing/road/cellular-road-demo
+	@. testing/support/kxprograms.sh && demo=$$(kx_program build cellular-road-demo) && "$$demo"
 endif
 
 clean:

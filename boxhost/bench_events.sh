@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # make bench: events per second through "/host/event/control", written once and read by
-# ten listeners (fan-out). Needs root.
+# ten listeners (fan-out). Needs root. KX_BENCH_SMOKE=1 (the smoke test): a tenth of the rounds,
+# nothing built.
 build=${1:-build}
-cmake --build "$build" --target boxhost >/dev/null || exit 0
+if [ "${KX_BENCH_SMOKE:-}" != 1 ]; then
+  cmake --build "$build" --target boxhost >/dev/null || exit 0
+fi
 here=$(cd "$(dirname "$0")" && pwd)
-BOXHOST=$(realpath "$build/boxhost/boxhost") KX_SOURCE_DIR=$(realpath "$here/..") \
+. "$here/../testing/support/kxprograms.sh"
+kx_program "$build" boxhost >/dev/null || exit 1
+KX_BINARY_DIR=$(realpath "$build") KX_SOURCE_DIR=$(realpath "$here/..") \
   /usr/bin/python3 "$here/tests/bench_events.py"

@@ -112,6 +112,9 @@ int startSupplicant(wan_link *link)
     p->association = WLAN_ASSOC_DOWN;
     uw_log(0, LOG_NOTICE, "%s: starting supplicant on %s", link->name, link->interface);
     const std::string pidPath = vg_path(supplicantPidPath(link).c_str());
+    // The pid file of a supplicant stopped a moment ago, not yet gone, would count as the
+    // new one's.
+    ::unlink(pidPath.c_str());
     const std::string conf =
         vg_path((std::string("/etc/wpa_supplicant/") + link->interface + ".conf").c_str());
     std::vector<const char *> argv = {"wpa_supplicant", "-B", "-i", link->interface,

@@ -9,7 +9,7 @@ import boxharness as bh  # noqa: E402
 
 bh.enter_namespaces()
 
-ROUNDS = 2000
+ROUNDS = 200 if os.environ.get("KX_BENCH_SMOKE") == "1" else 2000
 
 
 def main():

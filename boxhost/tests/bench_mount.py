@@ -13,6 +13,8 @@ import localservers as ls  # noqa: E402
 import threading  # noqa: E402
 
 MIB = 1 << 20
+# KX_BENCH_SMOKE=1 (the smoke test): a sixteenth of the data and of the files.
+SCALE = 16 if os.environ.get("KX_BENCH_SMOKE") == "1" else 1
 
 
 def dd(target, bs, total):
@@ -44,9 +46,9 @@ with bh.BoxHost(size=64) as box:
     os.makedirs(plain)
     for bs in (4096, 128 * 1024):
         print("write bs=%-6d  boxhost %-14s plain %s" % (
-            bs, dd(box.path("/dd"), bs, 16 * MIB), dd(plain + "/dd", bs, 16 * MIB)))
-    print("metadata  boxhost %s" % metadata(box.mnt, 1000))
-    print("metadata  plain   %s" % metadata(plain, 1000))
+            bs, dd(box.path("/dd"), bs, 16 * MIB // SCALE), dd(plain + "/dd", bs, 16 * MIB // SCALE)))
+    print("metadata  boxhost %s" % metadata(box.mnt, 1000 // SCALE))
+    print("metadata  plain   %s" % metadata(plain, 1000 // SCALE))
 
 
 # The RAM /tmp: appending in 4 KiB writes, then reading back.
@@ -65,7 +67,8 @@ with bh.BoxHost() as box:
 
 # Transfers through the mount (one thread serves every script).
 http = ls.HttpServer()
-http.files["big"] = os.urandom(32 * MIB)
+BIG = 32 * MIB // SCALE
+http.files["big"] = os.urandom(BIG)
 with bh.BoxHost(size=64) as box:
     def request(path, text):
         fd = os.open(box.path(path), os.O_WRONLY)
@@ -77,8 +80,8 @@ with bh.BoxHost(size=64) as box:
     with open(box.path("/host/transfer/get/1"), "rb") as f:
         while f.read(1 << 20):
             pass
-    print("download through the mount: %.1f MB/s (32 MiB, request and read back)" % (
-        32 * MIB / (time.monotonic() - t) / 1e6))
+    print("download through the mount: %.1f MB/s (%d MiB, request and read back)" % (
+        BIG / (time.monotonic() - t) / 1e6, BIG // MIB))
     with open(box.path("/own"), "wb") as f:
         f.write(b"x" * 4096)
     slow = threading.Thread(target=request, args=("/host/transfer/get/2", http.url("/slow/200") + "|||"))

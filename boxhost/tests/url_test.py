@@ -15,8 +15,7 @@ bh.enter_namespaces(net=True)
 warnings.simplefilter("ignore", DeprecationWarning)
 import localservers as ls  # noqa: E402
 
-PROBE = os.environ.get("URL_PROBE", os.path.join(os.environ.get("KX_BINARY_DIR", "build"),
-                                                 "boxhost", "url_probe"))
+PROBE = bh.binary("url_probe")
 GET, POST, PUT, FTPDEL, LIST, FETCH, DELETE, SEND = (
     "102", "204", "304", "408", "502", "602", "708", "804")
 

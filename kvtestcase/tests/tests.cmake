@@ -22,6 +22,10 @@ endif()
 kx_unit_test(kvtestcase_eth_test
   SOURCES ${_tc_tests}/eth_test.cpp
   LIBS kvtest_core vgfixture)
+# The regression case runs the ping tool 800 times: on a busy machine that takes minutes.
+if(TEST kvtestcase_eth_test)
+  set_tests_properties(kvtestcase_eth_test PROPERTIES TIMEOUT 900)
+endif()
 # Interface requests on a veth pair: native only (qemu-user does not pass the Ethernet
 # tool requests on).
 kx_unit_test(kvtestcase_eth_netns_test NATIVE_ONLY

@@ -30,6 +30,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kxprograms  # noqa: E402
+
 _libc = ctypes.CDLL(None, use_errno=True)
 _libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
                         ctypes.c_char_p]
@@ -56,11 +59,8 @@ def umount(target, flags=0):
 
 
 def binary(name="boxhost"):
-    """The program from the build tree (KX_BINARY_DIR, or BOXHOST for boxhost)."""
-    if name == "boxhost" and os.environ.get("BOXHOST"):
-        return os.environ["BOXHOST"]
-    build = os.environ.get("KX_BINARY_DIR", "build")
-    return os.path.join(build, "boxhost", name)
+    """The program of the build (KX_BINARY_DIR; BOXHOST names another boxhost)."""
+    return kxprograms.program(name)
 
 
 def enter_namespaces(net=False):
@@ -260,8 +260,7 @@ def configd_standin(box, config):
     """Starts the stand-in configuration daemon in box's root with the configuration text
     ("key=value" lines) and waits for its socket; the caller ends the returned process."""
     box.root.write("/etc/configd/config", config)
-    prog = os.environ.get("CONFIGD_STANDIN", os.path.join(
-        os.environ.get("KX_BINARY_DIR", "build"), "platform", "configd", "configd-standin"))
+    prog = kxprograms.program("configd-standin")
     p = subprocess.Popen([prog], env=box.env())
     sock = box.root.at("/var/run/configd/daemon.sock")
     for _ in range(500):

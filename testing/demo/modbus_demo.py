@@ -7,6 +7,8 @@ the client and the slave are libmodbus programs; between them only kxsp carries 
 Every transaction is printed as it completes, then a summary; everything started is stopped.
 
     python3 testing/demo/modbus_demo.py [BUILD_DIR]      (BUILD_DIR defaults to ./build)
+
+MODBUS_DEMO_SECONDS sets how long the masters run (default 5).
 """
 
 import os
@@ -17,9 +19,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(os.path.dirname(HERE))
-sys.path[:0] = [os.path.join(SRC, "testing/harness"), os.path.join(SRC, "testing/modbus")]
+sys.path[:0] = [os.path.join(SRC, "testing/support"), os.path.join(SRC, "testing/harness"),
+                 os.path.join(SRC, "testing/modbus")]
 
 import kxharness as kh  # noqa: E402
+import kxprograms  # noqa: E402
 import mbscenario as ms  # noqa: E402
 
 FUNCTIONS = {1: "read coils", 2: "read discrete inputs", 3: "read holding registers",
@@ -99,12 +103,7 @@ def summarize(who, results):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SRC, "build"))
-    os.environ.setdefault("KXSP", os.path.join(build, "suite/server/kxsp"))
-    os.environ.setdefault("KXMBPEER", os.path.join(build, "suite/protocols/tests/kxmbpeer"))
-    for p in (os.environ["KXSP"], os.environ["KXMBPEER"]):
-        if not os.path.exists(p):
-            sys.exit("missing %s: build first (make)" % p)
+    kxprograms.use_build(sys.argv[1] if len(sys.argv) > 1 else None, "kxsp", "kxmbpeer")
     if os.geteuid() != 0:
         sys.exit("the demo runs its units in a network namespace of its own: run it as root")
     kh.isolate()
@@ -123,9 +122,10 @@ def main():
     road = ms.Road(rtu_master=True, tcp=True, decide_auto=True, verbosity=2)
     try:
         lock = threading.Lock()
-        sides = [Side("RTU master", road.master_args(), RTU_SCRIPT, 5, lock, RTU_FIRST),
-                 Side("TCP client", road.client_args(), TCP_SCRIPT, 5, lock)]
-        print("running for about 5 seconds ...\n", flush=True)
+        seconds = float(os.environ.get("MODBUS_DEMO_SECONDS") or 5)
+        sides = [Side("RTU master", road.master_args(), RTU_SCRIPT, seconds, lock, RTU_FIRST),
+                 Side("TCP client", road.client_args(), TCP_SCRIPT, seconds, lock)]
+        print("running for about %g seconds ...\n" % seconds, flush=True)
         for s in sides:
             s.start()
         for s in sides:

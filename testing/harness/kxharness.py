@@ -26,6 +26,9 @@ import threading
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import kxprograms  # noqa: E402
+
 # ---- IMC frames ---------------------------------------------------------------------------
 
 IMC_PROT_ID = 4
@@ -281,22 +284,12 @@ def cnf_lines(app, items):
 
 # ---- Units --------------------------------------------------------------------------------
 
-def _find_program(name, env_var, rel):
-    p = os.environ.get(env_var)
-    if p:
-        return p
-    b = os.environ.get("KX_BINARY_DIR")
-    if b and os.path.exists(os.path.join(b, rel)):
-        return os.path.join(b, rel)
-    raise RuntimeError("set %s (or KX_BINARY_DIR) to find %s" % (env_var, name))
-
-
 def kxsp_program():
-    return _find_program("kxsp", "KXSP", "suite/server/kxsp")
+    return kxprograms.program("kxsp")
 
 
 def kxcmd_program():
-    return _find_program("kxcmd", "KXCMD", "suite/kxcmd/kxcmd")
+    return kxprograms.program("kxcmd")
 
 
 class Unit:

@@ -16,13 +16,20 @@ import signal
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import mipcodec as mc
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'support'))
+import kxprograms  # noqa: E402
+
 CLONE_NEWNET = 0x40000000
+# The deadline of a wait for something a daemon or the kernel does: generous, since a wait
+# ends as soon as it is met and a busy machine (sanitizers, parallel tests) may be slow.
+WAIT = 60
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -37,6 +44,11 @@ def die_with_parent():
     _libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
+def program(build, name):
+    """The path of program name of build directory build (its programs.txt)."""
+    return kxprograms.program(name, build)
+
+
 def available():
     return os.geteuid() == 0 and shutil.which('unshare') and shutil.which('nsenter') and shutil.which('ip')
 
@@ -46,7 +58,7 @@ class Netns:
         self.name = name
         self.holder = subprocess.Popen(['unshare', '-n', '--', 'sleep', '100000'], preexec_fn=die_with_parent)
         path = '/proc/%d/ns/net' % self.holder.pid
-        deadline = time.time() + 5
+        deadline = time.time() + WAIT
         while os.readlink(path) == os.readlink('/proc/self/ns/net'):
             if time.time() > deadline:
                 raise RuntimeError('namespace did not come up')
@@ -142,7 +154,7 @@ class AnchorHostRun:
         self.log = self.root + '/log'
         self.ns = ns
         env = dict(os.environ, ROUTER_ROOT=self.root)
-        cmd = [build + '/mobileip/mip_logrun', self.log, build + '/mobileip/anchor-host/anchor-host'] + (args or [])
+        cmd = [program(build, 'mip_logrun'), self.log, program(build, 'anchor-host')] + (args or [])
         if ns is not None:
             cmd = ns.cmd(*cmd)
         self.proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -151,7 +163,7 @@ class AnchorHostRun:
     def status_path(self):
         return self.root + '/tmp/status/mobileip/bindings'
 
-    def wait_ready(self, timeout=30):
+    def wait_ready(self, timeout=WAIT):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if os.path.exists(self.status_path()):
@@ -161,7 +173,7 @@ class AnchorHostRun:
             time.sleep(0.02)
         return False
 
-    def wait_exit(self, timeout=10):
+    def wait_exit(self, timeout=WAIT):
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -182,7 +194,7 @@ class AnchorHostRun:
                 out.append(m)
         return out
 
-    def wait_log(self, text, timeout=30, start=0):
+    def wait_log(self, text, timeout=WAIT, start=0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if any(text in m for m in self.messages()[start:]):
@@ -306,7 +318,7 @@ class FakeNode:
     def send(self, data, to=None):
         self.udp.sendto(data, (to or self.agent, 434))
 
-    def reply(self, timeout=10.0):
+    def reply(self, timeout=WAIT):
         """The next registration reply as (dict, bytes), or None. The wait leaves room for
         a busy machine; a test that expects no reply passes a short timeout."""
         deadline = time.time() + timeout
@@ -321,7 +333,7 @@ class FakeNode:
             if data and data[0] == mc.REPLY:
                 return mc.decode(data), data
 
-    def register(self, timeout=10.0, **kw):
+    def register(self, timeout=WAIT, **kw):
         """Sends a request and waits for its reply (None when none came)."""
         data = self.request(**kw)
         self.send(data)
@@ -549,20 +561,20 @@ class RoamClientRun:
         self.set(settings)
         self.configd = None
         if not os.path.exists(self.root + '/var/run/configd/daemon.sock'):
-            self.configd = subprocess.Popen([build + '/platform/configd/configd-standin', '-c', self.store],
+            self.configd = subprocess.Popen([program(build, 'configd-standin'), '-c', self.store],
                                             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                             preexec_fn=die_with_parent)
-            deadline = time.time() + 5
+            deadline = time.time() + WAIT
             while not os.path.exists(self.root + '/var/run/configd/daemon.sock') and time.time() < deadline:
                 time.sleep(0.02)
         self.events = EventReader(self.root)
         self.log = self.root + '/log'
-        program = build + '/mobileip/roam-client/roam-client'
+        client, logrun = program(build, 'roam-client'), program(build, 'mip_logrun')
         if detached:
             # The program detaches at once; its log is captured only until then.
-            cmd = ns.cmd(build + '/mobileip/mip_logrun', self.log, program)
+            cmd = ns.cmd(logrun, self.log, client)
         else:
-            cmd = ns.cmd('unshare', '-pf', '--kill-child', '--', build + '/mobileip/mip_logrun', self.log, program)
+            cmd = ns.cmd('unshare', '-pf', '--kill-child', '--', logrun, self.log, client)
         self.proc = subprocess.Popen(cmd, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      preexec_fn=die_with_parent)
 
@@ -604,7 +616,7 @@ class RoamClientRun:
         except FileNotFoundError:
             return None
 
-    def wait_status(self, value, timeout=10):
+    def wait_status(self, value, timeout=WAIT):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.status() == value:
@@ -617,7 +629,7 @@ class RoamClientRun:
         os.write(fd, data)
         os.close(fd)
 
-    def wait_fifos(self, timeout=10):
+    def wait_fifos(self, timeout=WAIT):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if os.path.exists(self.root + '/tmp/status/mobileip/mip0/register'):
@@ -633,7 +645,7 @@ class RoamClientRun:
             return []
         return [m for p, _, m in lines if priority is None or int(p) == priority]
 
-    def wait_log(self, text, timeout=10, start=0):
+    def wait_log(self, text, timeout=WAIT, start=0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if any(text in m for m in self.messages()[start:]):

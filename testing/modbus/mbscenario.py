@@ -30,6 +30,7 @@ import time
 import tty
 
 import kxharness as kh
+import kxprograms
 
 A_BASE = 5000           # unit A: routing port 5006
 B_BASE = 6000           # unit B: routing port 6005; unit C shares the base (its port is 6026)
@@ -41,15 +42,7 @@ MIN_IDLE = 120          # the smallest idle setting at 115200 bit/s (characters)
 
 
 def peer_program():
-    p = os.environ.get("KXMBPEER")
-    if p:
-        return p
-    b = os.environ.get("KX_BINARY_DIR")
-    if b:
-        cand = os.path.join(b, "suite/protocols/tests/kxmbpeer")
-        if os.path.exists(cand):
-            return cand
-    raise RuntimeError("set KXMBPEER (or KX_BINARY_DIR) to find kxmbpeer")
+    return kxprograms.program("kxmbpeer")
 
 
 def add_mask_network():

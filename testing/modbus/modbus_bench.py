@@ -18,9 +18,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.dirname(os.path.dirname(HERE))
-sys.path[:0] = [os.path.join(SRC, "testing/harness"), HERE]
+sys.path[:0] = [os.path.join(SRC, "testing/support"), os.path.join(SRC, "testing/harness"), HERE]
 
 import kxharness as kh  # noqa: E402
+import kxprograms  # noqa: E402
 import mbscenario as ms  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -85,18 +86,13 @@ def has_interpreter(path):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(SRC, "build"))
+    kxprograms.use_build(sys.argv[1] if len(sys.argv) > 1 else None, "kxsp", "kxmbpeer")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 5.0
-    os.environ.setdefault("KXSP", os.path.join(build, "suite/server/kxsp"))
-    os.environ.setdefault("KXMBPEER", os.path.join(build, "suite/protocols/tests/kxmbpeer"))
-    for p in (os.environ["KXSP"], os.environ["KXMBPEER"]):
-        if not os.path.exists(p):
-            sys.exit("missing %s: build first" % p)
     if os.geteuid() != 0:
         sys.exit("the benchmark runs its units in a network namespace of its own: run it as root")
     kh.isolate()
 
-    kxsp = os.environ["KXSP"]
+    kxsp = kxprograms.program("kxsp")
     static = "statically linked" if not has_interpreter(kxsp) else "dynamically linked"
     print("kxsp program: %d bytes (%s)" % (os.path.getsize(kxsp), static))
 

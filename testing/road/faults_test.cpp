@@ -75,6 +75,9 @@ protected:
         }, 90000)) << b.logText("wwan0");
         for (const std::string &d : b.daemons())
             warm[d] = b.usage(d);
+        // A configuration of the start-up may fail while the card's worker is not up yet on
+        // a busy machine (cell-warden configures again once it is); the faults count after.
+        configFailedAtWarmUp = b.log.count("wwan0: Configuration failed!");
     }
 
     // Events raised so far (collected, since each read consumes them).
@@ -136,7 +139,7 @@ protected:
         EXPECT_TRUE(b.log.matching("exits unexpectedly").empty()) << b.logText("exits unexpectedly");
         // Every configuration of card 0 that a fault started (a new worker's wake-up, a
         // reset) went through on the control socket.
-        EXPECT_TRUE(b.log.matching("wwan0: Configuration failed!").empty()) << b.logText("wwan0: Conf");
+        EXPECT_EQ(configFailedAtWarmUp, b.log.count("wwan0: Configuration failed!")) << b.logText("wwan0: Conf");
     }
 
     // Each daemon's resident set at the end against its warm-up sample.
@@ -162,6 +165,7 @@ protected:
 
     std::unique_ptr<Board> board;
     std::map<std::string, Board::Usage> warm;
+    size_t configFailedAtWarmUp = 0;
     std::vector<vgfix::EventRecord> seen;
 };
 

@@ -60,12 +60,16 @@ protected:
         }, 30000)) << b.logText("wwan");
 
         // 3. After its setup each worker writes "1\n" into cell-warden's FIFO "configure"
-        //    of its card, and cell-warden starts a configuration on it.
+        //    of its card, and cell-warden starts a configuration on it. (The configuration
+        //    cell-warden starts by itself once it reaches the card's worker may come before
+        //    the worker has kept the SIM on a busy machine: then it names no SIM.)
         ASSERT_TRUE(b.step("3 cell-warden woken by modemd", [&] {
             return b.log.has("wwan0: triggered cell-warden to configure me") &&
                    b.log.has("wwan1: triggered cell-warden to configure me") &&
-                   b.log.count("wwan0: Configuration triggered (sim 0, stype 6)") >= 2 &&
-                   b.log.count("wwan1: Configuration triggered (sim 1, stype 6)") >= 2;
+                   b.log.count("wwan0: Configuration triggered") >= 2 &&
+                   b.log.count("wwan1: Configuration triggered") >= 2 &&
+                   b.log.has("wwan0: Configuration triggered (sim 0, stype 6)") &&
+                   b.log.has("wwan1: Configuration triggered (sim 1, stype 6)");
         }, 30000)) << b.logText("wwan");
     }
 
@@ -113,12 +117,13 @@ TEST_F(CellularRoad, CardsComeUpBesideTheEthernetHotlink)
     // cell-warden is woken once more; the hotlink stays where it is.
     const pid_t worker = b.workerPid(1);
     ASSERT_GT(worker, 0);
+    const size_t configured1 = b.log.count("wwan1: Configuration triggered (sim 1, stype 6)");
     ::kill(worker, SIGKILL);
     ASSERT_TRUE(b.step("card 1's worker killed and respawned", [&] {
         return b.log.has("card1: pid " + std::to_string(worker) + " got killed by signal 9") &&
                b.log.has("respawning hawk for card1") && b.workerPid(1) > 0 && b.workerPid(1) != worker &&
                b.log.count("wwan1: card setup finished (automatic with sim 1)") == 2 &&
-               b.log.count("wwan1: Configuration triggered (sim 1, stype 6)") >= 3;
+               b.log.count("wwan1: Configuration triggered (sim 1, stype 6)") > configured1;
     }, 30000)) << b.logText("card1") << b.logText("wwan1");
     EXPECT_EQ("1\n", b.root.read("/tmp/status/modemd/card1/alive"));
     EXPECT_EQ(1u, b.log.count("launched card0 hawk with pid"));

@@ -7,8 +7,11 @@
 #include "uw_fixture.h"
 #include "vgfixture/netns.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -30,6 +33,7 @@ const char kPppd[] =
     "  [ \"$prev\" = unit ] && unit=$a\n"
     "  prev=$a\n"
     "done\n"
+    "echo >> \"$ROUTER_ROOT/pppoe.started\"\n"
     "/bin/sh -c \"$pty\" </dev/null >/dev/null 2>&1 &\n"
     PPPSTUB_EXE " \"$@\" </dev/null >/dev/null 2>&1 &\n"
     "echo $! > \"$ROUTER_ROOT/var/run/ppp$unit.pid\"\n";
@@ -38,7 +42,17 @@ const char kPppoe[] =
     "echo \"$@\" >> \"$ROUTER_ROOT/pppoe.calls\"\n"
     "while [ $# -gt 0 ]; do [ \"$1\" = -p ] && pf=\"$2\"; shift; done\n"
     "[ -e \"$ROUTER_ROOT/pppoe.nopid\" ] || echo $$ > \"$pf\"\n"
+    "echo >> \"$ROUTER_ROOT/pppoe.settled\"\n"
     "exec sleep 60\n";
+
+// The board root of the running test, for the fake clock.
+std::string gRoot;
+
+size_t lineCount(const std::string &path)
+{
+    std::ifstream f(path);
+    return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>(), '\n'));
+}
 
 class Pppoe : public Fixture {
 protected:
@@ -47,11 +61,17 @@ protected:
         Fixture::SetUp();
         link_types[LINK_TYPE_ETH - 1] = eth_link_type;
         uw_ifops = {if_configure, if_deconfigure, if_state, if_get_address, if_get_netmask};
-        // Fake seconds with a short real pause, so that the stubs get to run.
+        // Fake seconds with a short real pause, so that the stubs get to run; a pppoe that
+        // pppd started has first settled (named itself in its pid file, or not), however
+        // long a busy machine takes to start it.
+        gRoot = root.path();
         uw_clock.sleep = [](unsigned sec) {
             world().uptime += sec;
             world().wall += sec;
             usleep(100000);
+            vgfix::waitUntil([] {
+                return lineCount(gRoot + "/pppoe.settled") >= lineCount(gRoot + "/pppoe.started");
+            }, 60000);
         };
         root.dir("/var/run");
         root.script("/usr/sbin/pppd", kPppd);

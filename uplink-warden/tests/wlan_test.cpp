@@ -6,6 +6,7 @@
 #include "wlan.h"
 
 #include <csignal>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -223,6 +224,27 @@ TEST_F(Wlan, ConfigurationKeys)
         }
         link_remove(l);
     }
+}
+
+TEST_F(Wlan, SupplicantStoppedButNotYetGoneIsNotTakenForTheNewOne)
+{
+    wan_link *l = wlan();
+    ASSERT_NE(l, nullptr);
+    // The earlier supplicant, killed but still there (not yet reaped), named in its pid file;
+    // the new one names none.
+    const pid_t old = ::fork();
+    if (old == 0)
+        ::_exit(0);
+    ASSERT_GT(old, 0);
+    ASSERT_TRUE(vgfix::waitUntil([old] {
+        siginfo_t si{};
+        return ::waitid(P_PID, old, &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == old;
+    }, 30000));
+    root.write("/var/run/wpa_supplicant-wlan0.pid", std::to_string(old) + "\n");
+    root.write("/supplicant.nopid", "");
+    EXPECT_EQ(wlan_link_type.up(l), LINK_STATE_DOWN);
+    EXPECT_EQ(log.priority("wanlink0: couldn't get supplicant pidfile"), LOG_ERR) << log.all();
+    ::waitpid(old, nullptr, 0);
 }
 
 TEST_F(Wlan, SupplicantCommandLinesAndAFailedStart)

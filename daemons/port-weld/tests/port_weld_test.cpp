@@ -146,16 +146,26 @@ struct Lines {
     ptyfix::PtyLink lb{root.at("/dev/ttyB"), b};
 };
 
-// Started and bridging.
-bool ready(Weld &w, Lines &l)
+// Started and bridging: a probe byte written on line A comes out of line B. Until the
+// program has opened both lines, a probe may wait on the line or be lost, so it is sent again
+// now and then, each time a byte of its own. Once any probe came through, no more are sent and
+// the last one is awaited: the bridge keeps the order, so when the last one is read no probe
+// is left to arrive ahead of the test's data.
+bool ready(Lines &l)
 {
-    // Until the program has opened both slaves, data written on a master would sit there
-    // anyway; a probe both ways shows the bridge is up.
-    for (int i = 0; i < 200; ++i) {
-        if (!l.a.write("?", 1000))
+    for (int i = 1; i <= 200; ++i) {
+        const char last = static_cast<char>(i);
+        if (!l.a.write(std::string(1, last), 1000))
             return false;
-        if (l.b.read(1, 50) == "?")
-            return true;
+        std::string got = l.b.read(1, 50);
+        if (got.empty())
+            continue;
+        while (got != std::string(1, last)) {
+            got = l.b.read(1, 30000);
+            if (got.empty())
+                return false;
+        }
+        return true;
     }
     return false;
 }
@@ -210,7 +220,7 @@ TEST(PortWeld, SpeedsAndLineSettings)
         args.push_back(l.la.path());
         args.push_back(l.lb.path());
         Weld w(args);
-        ASSERT_TRUE(ready(w, l)) << w.out();
+        ASSERT_TRUE(ready(l)) << w.out();
         for (int i = 0; i < 2; ++i) {
             int fd = ::open((i == 0 ? l.a : l.b).slavePath().c_str(), O_RDWR | O_NOCTTY);
             struct termios t;
@@ -234,7 +244,7 @@ TEST(PortWeld, BothDirectionsByteExact)
 {
     Lines l;
     Weld w({"-d", l.la.path(), l.lb.path()});
-    ASSERT_TRUE(ready(w, l));
+    ASSERT_TRUE(ready(l));
     EXPECT_TRUE(w.waitOutput("briding data now\n"));
     EXPECT_EQ("bridging " + l.la.path() + " and " + l.lb.path() + "\nopening " + l.la.path() +
                   "\nopening " + l.lb.path() + "\nbriding data now\n",
@@ -252,11 +262,26 @@ TEST(PortWeld, BothDirectionsByteExact)
     EXPECT_TRUE(gotA == ba) << gotA.size();
 }
 
+TEST(PortWeld, ProbesSentBeforeTheStartStayOutOfTheData)
+{
+    // Probes written while the program does not run yet wait on the line and come through
+    // together once it does; the test's data that follows must still come out alone.
+    Lines l;
+    bool up = false;
+    std::thread probe([&] { up = ready(l); });
+    std::this_thread::sleep_for(300ms);
+    Weld w({l.la.path(), l.lb.path()});
+    probe.join();
+    ASSERT_TRUE(up) << w.out();
+    ASSERT_TRUE(l.a.write("data"));
+    EXPECT_EQ("data", l.b.read(4, 5000));
+}
+
 TEST(PortWeld, SlowFarSideLosesNothing)
 {
     Lines l;
     Weld w({l.la.path(), l.lb.path()});
-    ASSERT_TRUE(ready(w, l));
+    ASSERT_TRUE(ready(l));
     // The far side does not read at all while 256 KiB are sent, then reads slowly.
     const std::string data = pattern(256 * 1024, 3);
     std::thread writer([&] { l.a.write(data, 30000); });
@@ -273,7 +298,7 @@ TEST(PortWeld, SecondDeviceGetsThroughWhileFirstIsSaturated)
 {
     Lines l;
     Weld w({l.la.path(), l.lb.path()});
-    ASSERT_TRUE(ready(w, l));
+    ASSERT_TRUE(ready(l));
     std::atomic<bool> stop{false};
     std::thread flood([&] {
         const std::string block(4096, 'x');
@@ -304,7 +329,7 @@ TEST(PortWeld, HangUpReplugAndUnplug)
 {
     Lines l;
     Weld w({l.la.path(), l.lb.path()});
-    ASSERT_TRUE(ready(w, l));
+    ASSERT_TRUE(ready(l));
     l.a.hangUp();
     ASSERT_TRUE(w.waitOutput("ERROR: poll failed, closing devices\n"));
     EXPECT_NE(std::string::npos, w.out().find("ERROR: no data on fd1\n"));
@@ -340,7 +365,7 @@ TEST(PortWeld, Signals)
     for (int sig : {SIGTERM, SIGINT}) {
         Lines l;
         Weld w({l.la.path(), l.lb.path()});
-        ASSERT_TRUE(ready(w, l));
+        ASSERT_TRUE(ready(l));
         ::kill(w.pid(), sig);
         EXPECT_EQ(1, w.wait(5000));
         EXPECT_NE(std::string::npos,

@@ -8,6 +8,7 @@ The mobile node's end of the tunnel is a kernel ipip device where the kernel has
 figures."""
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -15,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '../../../testing/mobileip'))
 import mipnet  # noqa: E402
 
-SECONDS = 3
+SECONDS = 1 if os.environ.get('KX_BENCH_SMOKE') == '1' else 3
 
 
 def descendants(pid):
@@ -51,12 +52,19 @@ def anchor_pid(host):
 def iperf(topo, udp):
     server = topo.mn.popen('iperf3', '-s', '-1', '-B', '10.1.0.2', stdout=open(os.devnull, 'w'),
                            stderr=open(os.devnull, 'w'))
-    time.sleep(0.5)
+    # The client starts once the server listens (a busy machine may take a while).
+    deadline = time.time() + mipnet.WAIT
+    while ':5201 ' not in topo.mn.out('ss', '-ltnH') and server.poll() is None and time.time() < deadline:
+        time.sleep(0.05)
     args = ['iperf3', '-c', '10.1.0.2', '-t', SECONDS, '-J']
     if udp:
         args += ['-u', '-l', '64', '-b', '0']
     r = topo.cn.run(*args, check=False, capture=True, timeout=SECONDS + 20)
-    server.wait(10)
+    try:
+        server.wait(mipnet.WAIT)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
     return json.loads(r.stdout) if r.stdout.strip() else {}
 
 
@@ -111,7 +119,7 @@ def through_roam_client(build):
         try:
             node = mipnet.RoamClientRun(build, topo.mn, mipnet.node_settings(**{'0.udpEncapsulation': udp}),
                                         hooks=hooks)
-            if not node.wait_status('active', timeout=15):
+            if not node.wait_status('active'):
                 print('roam-client %s: no registration' % kind)
                 continue
             pid = anchor_pid(topo.host)
@@ -136,6 +144,7 @@ def through_roam_client(build):
 
 
 if __name__ == '__main__':
-    main(sys.argv[1] if len(sys.argv) > 1 else 'build')
+    build = sys.argv[1] if len(sys.argv) > 1 else None
+    main(build)
     if mipnet.available() and os.path.exists('/usr/bin/iperf3'):
-        through_roam_client(sys.argv[1] if len(sys.argv) > 1 else 'build')
+        through_roam_client(build)

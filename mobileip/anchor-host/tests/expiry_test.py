@@ -28,10 +28,12 @@ class Expiry(unittest.TestCase):
             time.sleep(6.5)
             os.unlink(host.status_path())
             host.signal(__import__('signal').SIGUSR2)
-            deadline = time.time() + 5
-            while host.bindings() is None and time.time() < deadline:
+            # The file is written in place: wait for the whole of it.
+            listed = r'^# Current mobility bindings \(1\):\n#[^\n]*\n\n$'
+            deadline = time.time() + mipnet.WAIT
+            while not re.match(listed, host.bindings() or '') and time.time() < deadline:
                 time.sleep(0.02)
-            self.assertRegex(host.bindings(), r'^# Current mobility bindings \(1\):\n#[^\n]*\n\n$')
+            self.assertRegex(host.bindings(), listed)
             # Removed at about 35 s.
             removed = None
             while time.time() - start < 45:
@@ -40,7 +42,7 @@ class Expiry(unittest.TestCase):
                     break
             self.assertIsNotNone(removed, host.messages())
             self.assertGreaterEqual(removed, 34.5)
-            deadline = time.time() + 3
+            deadline = time.time() + mipnet.WAIT
             while not re.match(r'# Current mobility bindings \(0\)', host.bindings() or '') and time.time() < deadline:
                 time.sleep(0.02)
             self.assertRegex(host.bindings(), r'^# Current mobility bindings \(0\):')

@@ -130,7 +130,7 @@ class Forwarding(unittest.TestCase):
                         s.sendto(b'%04d' % i + b'.' * (i % 7), (HOME, 9999))
                 finally:
                     s.close()
-                deadline = time.time() + 5
+                deadline = time.time() + mipnet.WAIT
                 while time.time() < deadline:
                     got = [p for _, p in self.node.received if p[9] == 17 and p[22:24] == b'\x27\x0f']
                     if len(got) >= 200:
@@ -154,7 +154,7 @@ class Capture(unittest.TestCase):
             cap = topo.ha.popen('tshark', '-i', 'ha-mn', '-f', 'udp port 434', '-w', pcap, '-a', 'duration:20',
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             # Wait until the capture runs.
-            deadline = time.time() + 15
+            deadline = time.time() + mipnet.WAIT
             line = ''
             while time.time() < deadline and 'Capture started' not in line:
                 line = cap.stderr.readline()

@@ -18,10 +18,10 @@ FAILED = 'Setting up home agent failed!'
 
 class CommandLine(unittest.TestCase):
     def test_usage(self):
-        program = BUILD + '/mobileip/anchor-host/anchor-host'
+        program = mipnet.program(BUILD, 'anchor-host')
         for args in (['-h'], ['-x'], ['-?'], ['-c']):
             with self.subTest(args=args):
-                r = subprocess.run([program] + args, capture_output=True, text=True, timeout=10,
+                r = subprocess.run([program] + args, capture_output=True, text=True, timeout=mipnet.WAIT,
                                    env=dict(os.environ, ROUTER_ROOT='/nonexistent'))
                 self.assertEqual(r.returncode, 1)
                 self.assertEqual(r.stdout, 'Usage: %s [-c <config-file>] [-L <log-level>]\n'

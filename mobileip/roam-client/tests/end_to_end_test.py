@@ -35,7 +35,7 @@ class EndToEnd(unittest.TestCase):
     def node(self, **kw):
         node = mipnet.RoamClientRun(BUILD, self.topo.mn, node_settings(**kw), hooks=ROUTE_HOOK)
         self.addCleanup(node.stop)
-        self.assertTrue(node.wait_status('active', timeout=15), node.messages()[-15:])
+        self.assertTrue(node.wait_status('active'), node.messages()[-15:])
         return node
 
     def bindings(self):
@@ -54,7 +54,7 @@ class EndToEnd(unittest.TestCase):
         if shutil.which('tshark'):
             cap = self.topo.ha.popen('tshark', '-i', 'ha-mn', '-f', 'udp port 434', '-w', pcap, '-a', 'duration:30',
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            deadline = time.time() + 15
+            deadline = time.time() + mipnet.WAIT
             line = ''
             while time.time() < deadline and 'Capture started' not in line:
                 line = cap.stderr.readline()
@@ -88,7 +88,7 @@ class EndToEnd(unittest.TestCase):
         node = mipnet.RoamClientRun(BUILD, mn2, node_settings(**{'0.anchorHostAddress0': '203.0.113.1'}),
                                     hooks=ROUTE_HOOK)
         self.addCleanup(node.stop)
-        self.assertTrue(node.wait_status('active', timeout=15), node.messages()[-15:])
+        self.assertTrue(node.wait_status('active'), node.messages()[-15:])
         # The home agent sees the NAT's address; the node reported its own.
         self.assertRegex(self.bindings(), r'10\.1\.0\.2 0\.0\.0\.0/0 203\.0\.113\.2 192\.168\.7\.2 203\.0\.113\.1 \d+ 100 UN\n')
         self.assertEqual(ping(self.topo.cn, '10.1.0.2'), 0)
@@ -111,7 +111,7 @@ class EndToEnd(unittest.TestCase):
         self.topo.start(BUILD)  # a new anchor-host: no bindings
         self.assertIn('(0)', self.bindings())
         # The renewal (15 s after the registration) brings the binding back.
-        deadline = time.time() + 25
+        deadline = time.time() + mipnet.WAIT
         while ' 100 \n' not in self.bindings() and time.time() < deadline:
             time.sleep(0.2)
         self.assertIn(' 100 \n', self.bindings(), node.messages()[-10:])
@@ -122,7 +122,7 @@ class EndToEnd(unittest.TestCase):
         self.assertIn('(1)', self.bindings())
         node.set(node_settings(**{'0.status': 0}))
         node.fifo('configure')
-        deadline = time.time() + 5
+        deadline = time.time() + mipnet.WAIT
         while '(0)' not in self.bindings() and time.time() < deadline:
             time.sleep(0.1)
         self.assertIn('(0)', self.bindings())

@@ -49,7 +49,7 @@ class NodeTest(unittest.TestCase):
         self.assertTrue(node.wait_fifos(), node.messages())
         return node
 
-    def wait_requests(self, n, timeout=10):
+    def wait_requests(self, n, timeout=mipnet.WAIT):
         deadline = time.time() + timeout
         while len(self.agent.requests) < n and time.time() < deadline:
             time.sleep(0.05)
@@ -69,7 +69,7 @@ class NodeTest(unittest.TestCase):
         self.assertEqual((udp['force'], udp['encapsulation']), (False, 4))
         self.assertTrue(mc.verify(req, b'secret', mc.AUTH_HMAC_MD5))
         # Keepalives every 3 s from the registration's source port.
-        deadline = time.time() + 10
+        deadline = time.time() + mipnet.WAIT
         while len(self.agent.data) < 2 and time.time() < deadline:
             time.sleep(0.1)
         self.assertGreaterEqual(len(self.agent.data), 2)
@@ -153,7 +153,7 @@ class NodeTest(unittest.TestCase):
         self.assertGreater(len(data), 10)
         self.assertEqual(keepalives, [])
         # Without traffic the keepalives come back.
-        deadline = time.time() + 12
+        deadline = time.time() + mipnet.WAIT
         while time.time() < deadline and not any(len(d) == 32 and d[13] == 1 for _, d, _ in self.agent.data):
             time.sleep(0.2)
         self.assertTrue(any(len(d) == 32 and d[13] == 1 for _, d, _ in self.agent.data))
@@ -217,7 +217,7 @@ class NodeTest(unittest.TestCase):
         node = self.start()
         self.assertTrue(node.wait_status('active'), node.messages())
         first = self.agent.requests[0][0]
-        self.wait_requests(2, timeout=25)
+        self.wait_requests(2)
         self.assertEqual(len(self.agent.requests), 2, node.messages()[-10:])
         self.assertAlmostEqual(self.agent.requests[1][0] - first, 15, delta=1.5)
         self.assertTrue(node.wait_status('active'))
@@ -232,7 +232,7 @@ class NodeTest(unittest.TestCase):
             a.mode = {'silent': True}
             self.addCleanup(a.close)
         node = self.start(**{'0.anchorHostAddress1': '192.0.2.3'})
-        deadline = time.time() + 20
+        deadline = time.time() + mipnet.WAIT
         while sum(len(a.requests) for a in agents) < 7 and time.time() < deadline:
             time.sleep(0.05)
         sent = sorted((t, i) for i, a in enumerate(agents) for t, _, _ in a.requests)[:7]
@@ -280,7 +280,7 @@ class NodeTest(unittest.TestCase):
         for mtu, expected in ((199, 1468), (200, 200), (65535, 65535), (65536, 1468)):
             with self.subTest(mtu=mtu):
                 node = self.start(**{'0.mtu': mtu})
-                deadline = time.time() + 5
+                deadline = time.time() + mipnet.WAIT
                 while self.mn.run('ip', 'link', 'show', 'mip0', check=False) != 0 and time.time() < deadline:
                     time.sleep(0.05)
                 self.assertIn('mtu %d ' % expected, self.mn.out('ip', 'link', 'show', 'mip0'))
@@ -301,11 +301,11 @@ class NodeTest(unittest.TestCase):
         node.fifo('configure')
         reqs = self.wait_requests(2)
         self.assertEqual(reqs[-1][1]['lifetime'], 0)
-        self.assertTrue(node.wait_status('idle', timeout=5), node.messages()[-10:])
+        self.assertTrue(node.wait_status('idle'), node.messages()[-10:])
 
     def test_no_home_agent_keeps_trying(self):
         node = self.start(**{'0.anchorHostAddress0': None, 'connectivityLossRetryTimeout': 1})
-        deadline = time.time() + 10
+        deadline = time.time() + mipnet.WAIT
         while sum('No home agents configured!' in m for m in node.messages()) < 3 and time.time() < deadline:
             time.sleep(0.1)
         self.assertGreaterEqual(sum('No home agents configured!' in m for m in node.messages()), 3)
@@ -320,12 +320,12 @@ class NodeTest(unittest.TestCase):
         first = mipnet.RoamClientRun(BUILD, self.mn, node_settings(), detached=True)
         self.addCleanup(first.stop)
         pidfile = first.root + '/var/run/roam_client.pid'
-        deadline = time.time() + 5
+        deadline = time.time() + mipnet.WAIT
         while not (os.path.exists(pidfile) and open(pidfile).read().strip()) and time.time() < deadline:
             time.sleep(0.05)
         pid = int(open(pidfile).read())
         self.assertEqual(stat.S_IMODE(os.stat(pidfile).st_mode), 0o640)
-        r = subprocess.run(self.mn.cmd(BUILD + '/mobileip/roam-client/roam-client'), env=first.env, timeout=10)
+        r = subprocess.run(self.mn.cmd(mipnet.program(BUILD, 'roam-client')), env=first.env, timeout=mipnet.WAIT)
         self.assertEqual(r.returncode, 0)
         time.sleep(0.5)
         self.assertEqual(int(open(pidfile).read()), pid)

@@ -241,13 +241,11 @@ TEST(ModemTooling, TwoCardBoardWithProgramsAndAFakeServer)
     vgfix::BoardRoot root;
     root.write("/scenario0", "echo off\nsim 0 pin=0000 number=+4917000\nrule AT\\+CSQ => +CSQ: 31,99\n");
     root.write("/rules1", "# card 1\nhayes AT\\+CSQ => ok +CSQ: 7,99\n");
-    const std::string bin = std::string(std::getenv("KX_BINARY_DIR") ? std::getenv("KX_BINARY_DIR") : ".") +
-                            "/testing/modemsim/";
     Child sim0, sim1, fake;
-    ASSERT_TRUE(sim0.start({bin + "modem-sim", "--root", root.path(), "--card", "0:mc7710",
+    ASSERT_TRUE(sim0.start({MODEM_SIM_EXE, "--root", root.path(), "--card", "0:mc7710",
                             "--scenario", root.at("/scenario0")}));
-    ASSERT_TRUE(sim1.start({bin + "modem-sim", "--root", root.path(), "--card", "1:em820"}));
-    ASSERT_TRUE(fake.start({bin + "fake-modemd", "--root", root.path(), "--card", "1", "--rules",
+    ASSERT_TRUE(sim1.start({MODEM_SIM_EXE, "--root", root.path(), "--card", "1:em820"}));
+    ASSERT_TRUE(fake.start({FAKE_MODEMD_EXE, "--root", root.path(), "--card", "1", "--rules",
                             root.at("/rules1")}));
 
     EXPECT_EQ("mc7710\n", root.read("/proc/sysinfo/wwan0/type"));
