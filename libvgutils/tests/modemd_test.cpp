@@ -41,10 +41,9 @@ long msSince(Clock::time_point t)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-long msBetween(const FakeRecord &a, const FakeRecord &b)
+long msFrom(Clock::time_point t, const FakeRecord &r)
 {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(b.when - a.when).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(r.when - t).count());
 }
 
 class ModemdClient : public ::testing::Test {
@@ -134,6 +133,7 @@ TEST_F(ModemdClient, RefusesBadNamesAndLengths)
 TEST_F(ModemdClient, CommandsOnOneConnectionArePacedConnectionsIndependently)
 {
     FakeModemd fake(root, 0);
+    auto start = Clock::now(); // before a's "init" went out
     Conn a(modemd_init(0, "first"));
     Conn b(modemd_init(0, "second"));
     ASSERT_TRUE(a && b);
@@ -153,10 +153,11 @@ TEST_F(ModemdClient, CommandsOnOneConnectionArePacedConnectionsIndependently)
         if (x.client == "first")
             ofA.push_back(x);
     ASSERT_EQ(4u, ofA.size()); // init and three commands
-    // The server stamps each command when it reads it, so a late read of one command can
-    // shorten the next gap by a few milliseconds; unpaced commands arrive back to back.
+    // The server stamps each command when it reads it, never before it went out, but a late
+    // read of one command would shorten the gap to the next: so the n-th command is measured
+    // from the moment before the "init", n paces at least. Unpaced commands arrive back to back.
     for (size_t i = 1; i < ofA.size(); ++i)
-        EXPECT_GE(msBetween(ofA[i - 1], ofA[i]), 250) << i;
+        EXPECT_GE(msFrom(start, ofA[i]), 250 * static_cast<long>(i)) << i;
 }
 
 TEST_F(ModemdClient, BusyAnswersAreWaitedThroughWithinTheTimeout)
