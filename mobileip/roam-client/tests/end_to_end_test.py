@@ -108,9 +108,16 @@ class EndToEnd(unittest.TestCase):
         node = self.node(**{'0.udpEncapsulation': 0, '0.lifeTime': 30})
         self.assertEqual(ping(self.topo.cn, '10.1.0.2'), 0)
         self.topo.host.stop()
-        self.topo.start(BUILD)  # a new anchor-host: no bindings
-        self.assertIn('(0)', self.bindings())
-        # The renewal (15 s after the registration) brings the binding back.
+        host = self.topo.start(BUILD)  # a new anchor-host: no bindings
+        # The renewal (15 s after the registration) brings the binding back. On a busy
+        # machine it may come before the new host's empty table is ever looked at, so the
+        # host's log tells the sequence: no binding for the home address, then one added.
+        self.assertTrue(host.wait_log('Currently having 1 bindings.'), (host.messages(), node.messages()[-10:]))
+        log = host.messages()
+        missing = 'No mobility binding found for home address (10.1.0.2)!'
+        self.assertIn(missing, log)
+        added = next(i for i, m in enumerate(log) if m.startswith('Added mobility binding'))
+        self.assertLess(log.index(missing), added, log)
         deadline = time.time() + mipnet.WAIT
         while ' 100 \n' not in self.bindings() and time.time() < deadline:
             time.sleep(0.2)
