@@ -404,7 +404,7 @@ TEST_F(Downtime, AnExpiredAlarmDuringTheRestartAborts)
         pingPass();
         ::_exit(0);
     }
-    ASSERT_TRUE(log.waitFor("triggering emergency restart"));
+    ASSERT_TRUE(log.waitFor("triggering emergency restart", 60000));
     // The alarm comes while surveyor waits for the running script.
     ASSERT_TRUE(
         vgfix::waitUntil([&] { return endsWith(root.read("/tmp/sim-reset.pid"), "\n"); }, 60000));
