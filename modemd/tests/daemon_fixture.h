@@ -16,6 +16,10 @@
 
 namespace mdtest {
 
+// Deadline of a wait for what the daemon does: on a loaded machine (sanitizers, tests in
+// parallel) that takes many times its usual time, and the wait ends as soon as it happened.
+constexpr int kDaemonWaitMs = 30000;
+
 struct PrivateDevSuite : ::testing::Test {
     static void SetUpTestSuite()
     {

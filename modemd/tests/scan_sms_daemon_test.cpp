@@ -46,7 +46,8 @@ TEST_F(ScanSmsDaemon, ScanAndShortMessagesThroughTheSocket)
     });
     mdtest::Daemon d;
     ASSERT_TRUE(d.start({"-v"}));
-    ASSERT_TRUE(cap->waitFor("wwan0: created server at " + root.at("/var/run/modemd0/server"), 15000));
+    ASSERT_TRUE(
+        cap->waitFor("wwan0: created server at " + root.at("/var/run/modemd0/server"), mdtest::kDaemonWaitMs));
     modemd_connection *c = modemd_init(0, "cell-warden");
     ASSERT_NE(nullptr, c);
     ::sleep(5); // a scan within 5 s of the card's open answers the old (empty) list
@@ -60,10 +61,10 @@ TEST_F(ScanSmsDaemon, ScanAndShortMessagesThroughTheSocket)
     EXPECT_EQ("0001000B919471234567F8000009C8F71D14969741F921", root.read("/tmp/in.pdu"));
     EXPECT_EQ("", run(c, "sms delete 3"));
     EXPECT_EQ("ERROR", run(c, "sms recv 30 " + in));
-    EXPECT_TRUE(cap->waitFor("wwan0: no message available", 2000));
+    EXPECT_TRUE(cap->waitFor("wwan0: no message available", mdtest::kDaemonWaitMs));
     modemd_free(c);
     ::kill(d.pid, SIGTERM);
-    ASSERT_TRUE(d.wait(8000));
+    ASSERT_TRUE(d.wait(mdtest::kDaemonWaitMs));
     EXPECT_EQ(0, d.exitCode());
 }
 
@@ -83,14 +84,14 @@ TEST_F(ScanSmsDaemon, SimMovesToTheCardThatAsksForIt)
     root.write("/etc/nvstatus/modemd/card0/tech", "6\n");
     mdtest::Daemon d;
     ASSERT_TRUE(d.start({"-v"}));
-    EXPECT_TRUE(cap->waitFor("wwan0: need to switch to sim 1 (currently sim -1)", 20000));
-    EXPECT_TRUE(cap->waitFor("wwan0: old owner of sim 1 was card1", 20000));
-    EXPECT_TRUE(cap->waitFor("wwan1: modemd runs 'setup' '-1' '-1'", 10000));
-    EXPECT_TRUE(cap->waitFor("wwan0: mc7710 has been reset (now at sim 1)", 20000));
-    EXPECT_TRUE(cap->waitFor("wwan1: card setup finished (automatic with sim -1)", 10000));
+    EXPECT_TRUE(cap->waitFor("wwan0: need to switch to sim 1 (currently sim -1)", mdtest::kDaemonWaitMs));
+    EXPECT_TRUE(cap->waitFor("wwan0: old owner of sim 1 was card1", mdtest::kDaemonWaitMs));
+    EXPECT_TRUE(cap->waitFor("wwan1: modemd runs 'setup' '-1' '-1'", mdtest::kDaemonWaitMs));
+    EXPECT_TRUE(cap->waitFor("wwan0: mc7710 has been reset (now at sim 1)", mdtest::kDaemonWaitMs));
+    EXPECT_TRUE(cap->waitFor("wwan1: card setup finished (automatic with sim -1)", mdtest::kDaemonWaitMs));
     EXPECT_EQ("0\n", root.read("/proc/sysinfo/sim1/slot"));
     ::kill(d.pid, SIGTERM);
-    ASSERT_TRUE(d.wait(8000));
+    ASSERT_TRUE(d.wait(mdtest::kDaemonWaitMs));
     EXPECT_EQ(0, d.exitCode());
 }
 
@@ -108,19 +109,19 @@ TEST_F(ScanSmsDaemon, AnInsertedSimResetsOnlyTheCardWiredToIt)
     vgfix::SimDriverFifo driver(root);
     mdtest::Daemon d;
     ASSERT_TRUE(d.start({"-v"}));
-    ASSERT_TRUE(cap->waitFor("SIM driver opened (current state 0x01)", 5000));
-    ASSERT_TRUE(cap->waitFor("wwan0: created server at", 15000));
-    ASSERT_TRUE(cap->waitFor("wwan1: created server at", 15000));
+    ASSERT_TRUE(cap->waitFor("SIM driver opened (current state 0x01)", mdtest::kDaemonWaitMs));
+    ASSERT_TRUE(cap->waitFor("wwan0: created server at", mdtest::kDaemonWaitMs));
+    ASSERT_TRUE(cap->waitFor("wwan1: created server at", mdtest::kDaemonWaitMs));
     size_t mark0 = sim0.eventCount(), mark1 = sim1.eventCount();
     root.write("/proc/sysinfo/sim1/state", "1\n");
     driver.report(3);
-    EXPECT_TRUE(cap->waitFor("sim1 has been inserted", 3000));
-    EXPECT_TRUE(cap->waitFor("triggering reset of wwan1", 5000));
-    EXPECT_TRUE(cap->waitFor("wwan1: mc7710 has been reset", 20000));
+    EXPECT_TRUE(cap->waitFor("sim1 has been inserted", mdtest::kDaemonWaitMs));
+    EXPECT_TRUE(cap->waitFor("triggering reset of wwan1", mdtest::kDaemonWaitMs));
+    EXPECT_TRUE(cap->waitFor("wwan1: mc7710 has been reset", mdtest::kDaemonWaitMs));
     EXPECT_EQ("power=inactive power=active ", mdtest::resetSteps(sim1, mark1));
     EXPECT_EQ("", mdtest::resetSteps(sim0, mark0));
     EXPECT_TRUE(cap->matching("triggering reset of wwan0").empty());
     ::kill(d.pid, SIGTERM);
-    ASSERT_TRUE(d.wait(8000));
+    ASSERT_TRUE(d.wait(mdtest::kDaemonWaitMs));
     EXPECT_EQ(0, d.exitCode());
 }

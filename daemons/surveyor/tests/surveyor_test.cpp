@@ -14,6 +14,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,20 @@ using svtest::clockNow;
 using svtest::pinger;
 
 namespace {
+
+bool endsWith(const std::string &s, const std::string &tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether the process sleeps in waitpid() (the kernel's wait channel).
+bool waitsForAChild(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/wchan");
+    std::string channel;
+    std::getline(f, channel);
+    return channel == "do_wait";
+}
 
 // Runs fn in a child process (it may exit); returns the child's exit status.
 template <class F> int inChild(F fn)
@@ -389,8 +404,11 @@ TEST_F(Downtime, AnExpiredAlarmDuringTheRestartAborts)
         pingPass();
         ::_exit(0);
     }
-    ASSERT_TRUE(log.waitFor("triggering emergency restart"));
-    ::usleep(100 * 1000);
+    ASSERT_TRUE(log.waitFor("triggering emergency restart", 60000));
+    // The alarm comes while surveyor waits for the running script.
+    ASSERT_TRUE(
+        vgfix::waitUntil([&] { return endsWith(root.read("/tmp/sim-reset.pid"), "\n"); }, 60000));
+    ASSERT_TRUE(vgfix::waitUntil([&] { return waitsForAChild(pid); }, 60000));
     ::kill(pid, SIGALRM); // as the 180-second alarm would
     int status = 0;
     ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
