@@ -170,6 +170,19 @@ bool idleInLoop(pid_t pid, const std::string &tty)
     return hasOpen(pid, tty) && state.find('S') != std::string::npos;
 }
 
+// Waits until the server has been seen idle in its main loop. Sleeping in its poll is a
+// moment's state (the one-second tick wakes it), so the sighting counts, not a second look.
+bool waitIdleInLoop(pid_t pid, const std::string &tty)
+{
+    auto end = Clock::now() + std::chrono::seconds(60);
+    while (!idleInLoop(pid, tty)) {
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class KxspProcess : public ::testing::Test {
 protected:
     TempRoot root;
@@ -244,10 +257,7 @@ TEST_F(KxspProcess, TerminationSignalsStopTheIdleServerCleanly)
         SCOPED_TRACE(strsignal(sig));
         Server s;
         s.start(root, {"--com1", "-c", root.at("/cnf/main.cnf"), "-p", root.at("/cnf/prot.cnf"), "-v", "3"});
-        auto end = Clock::now() + std::chrono::seconds(60);
-        while (!idleInLoop(s.pid, slave) && Clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(idleInLoop(s.pid, slave)) << s.err();
+        ASSERT_TRUE(waitIdleInLoop(s.pid, slave)) << s.err();
 
         ASSERT_EQ(kill(s.pid, sig), 0);
         // The signal ends the current 10 s slice at once: the process is gone long before
@@ -271,10 +281,7 @@ TEST_F(KxspProcess, LogFileTakesTheLogAfterTheFirstPass)
     std::string logFile = root.at("/var/log/kxsp.log");
     root.mkdirs("/var/log");
     s.start(root, {"--com1", "-c", root.at("/cnf/main.cnf"), "-v", "3", "--to-file", logFile});
-    auto end = Clock::now() + std::chrono::seconds(60);
-    while (!idleInLoop(s.pid, slave) && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(idleInLoop(s.pid, slave)) << s.err();
+    ASSERT_TRUE(waitIdleInLoop(s.pid, slave)) << s.err();
     ASSERT_EQ(kill(s.pid, SIGTERM), 0);
     int status = 0;
     ASSERT_TRUE(s.wait(&status, std::chrono::seconds(60)));
