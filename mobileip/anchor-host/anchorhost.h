@@ -140,8 +140,9 @@ private:
     void runHooks();
     void deleteBinding(MobilityBinding *binding);
     bool innerSourceMatches(const uint8_t *packet, uint32_t length, MobilityBinding *binding);
-    // Checks of a new record against the tunnel network, this host's addresses and the
-    // bindings other than the one it replaces; each logs the conflict it finds.
+    // Checks of a new record against the tunnel network, this host's addresses, the networks
+    // no tunnel may carry and the bindings other than the one it replaces; each logs the
+    // conflict it finds.
     bool mobileNetworkConflicts(const MobilityBinding *binding, const MobilityBinding *replaced);
     bool careOfAddressLoops(MobilityBinding *binding, const MobilityBinding *replaced);
     MobilityBinding *tunnelBindingFor(uint32_t address, MobilityBinding *binding, const MobilityBinding *replaced);

@@ -53,6 +53,20 @@ bool overlaps(uint32_t network, uint32_t mask, uint32_t other, uint32_t otherMas
     return ((network ^ other) & mask & otherMask) == 0;
 }
 
+// Addresses that no packet may reach through a tunnel. A route for them into the tunnel
+// interface would take over this host's own loopback, multicast or broadcast traffic, and a
+// binding holding 0.0.0.0 would read as one without a mobile network.
+struct ReservedNetwork {
+    uint32_t network;
+    int length;
+};
+const ReservedNetwork RESERVED_NETWORKS[] = {
+    {0x00000000u, 8},  // this network
+    {0x7F000000u, 8},  // loopback
+    {0xE0000000u, 4},  // multicast
+    {0xFFFFFFFFu, 32}, // limited broadcast
+};
+
 } // namespace
 
 void anchorHostLogMessage(const MobileIpMessage &m) { logMessageText(m); }
@@ -147,13 +161,15 @@ bool AnchorHost::parseRegistrationRequest(MobileIpMessage &request, const sockad
             syslog(LOG_ERR, "Message contains extensions in wrong order!");
             return fail();
         }
-        // A prefix length of 0 would route every address into the tunnel.
-        if (net->getPrefixLength() == 0) {
-            syslog(LOG_ERR, "Invalid mobile network prefix length 0!");
+        // A prefix length of 0 would route every address into the tunnel; one above 32 is
+        // no IPv4 prefix.
+        int length = net->getPrefixLength();
+        if (length == 0 || length > 32) {
+            syslog(LOG_ERR, "Invalid mobile network prefix length %d!", length);
             return fail();
         }
         rec->mobileNetwork = net->getPrefix();
-        rec->mobileNetworkMask = IpAddress::maskOfLength(net->getPrefixLength());
+        rec->mobileNetworkMask = IpAddress::maskOfLength(length);
     }
 
     rec->homeAddress = request.getHomeAddress();
@@ -223,6 +239,13 @@ bool AnchorHost::mobileNetworkConflicts(const MobilityBinding *rec, const Mobili
             syslog(LOG_ERR, "Mobile network %s holds the home agent's address %s!", network.buffer(),
                    dotted(own).buffer());
             return true;
+        }
+        for (const ReservedNetwork &r : RESERVED_NETWORKS) {
+            if (overlaps(rec->mobileNetwork, rec->mobileNetworkMask, r.network, IpAddress::maskOfLength(r.length))) {
+                syslog(LOG_ERR, "Mobile network %s overlaps the reserved network %s/%d!", network.buffer(),
+                       dotted(r.network).buffer(), r.length);
+                return true;
+            }
         }
     }
     for (uint32_t i = 0; i < bindingCount_; ++i) {

@@ -111,6 +111,24 @@ class Registration(unittest.TestCase):
             ('wrong key', dict(key=b'guess'), 'Invalid authenticator!'),
             ('wrong algorithm', dict(algorithm=0), 'Invalid authenticator!'),
             ('prefix length 0', dict(network=('0.0.0.0', 0)), 'Invalid mobile network prefix length 0!'),
+            # Longer than an IPv4 address: was granted as a /32.
+            ('prefix length 33', dict(network=('10.9.8.0', 33)), 'Invalid mobile network prefix length 33!'),
+            ('prefix length 255', dict(network=('10.9.8.0', 255)), 'Invalid mobile network prefix length 255!'),
+            # Networks no packet may be routed to through a tunnel: 0.0.0.0 was bound without
+            # an acknowledgement or a route; the others took over this host's own loopback,
+            # multicast and broadcast traffic.
+            ('zero network', dict(network=('0.0.0.0', 8)),
+             'Mobile network 0.0.0.0/8 overlaps the reserved network 0.0.0.0/8!'),
+            ('inside the zero network', dict(network=('0.1.0.0', 16)),
+             'Mobile network 0.1.0.0/16 overlaps the reserved network 0.0.0.0/8!'),
+            ('loopback', dict(network=('127.5.0.0', 16)),
+             'Mobile network 127.5.0.0/16 overlaps the reserved network 127.0.0.0/8!'),
+            ('multicast', dict(network=('239.1.2.0', 24)),
+             'Mobile network 239.1.2.0/24 overlaps the reserved network 224.0.0.0/4!'),
+            ('broadcast', dict(network=('255.255.255.255', 32)),
+             'Mobile network 255.255.255.255/32 overlaps the reserved network 255.255.255.255/32!'),
+            ('holds broadcast', dict(network=('240.0.0.0', 4)),
+             'Mobile network 240.0.0.0/4 overlaps the reserved network 255.255.255.255/32!'),
         ]
         for what, kw, message in cases:
             with self.subTest(what):
@@ -247,6 +265,20 @@ class Registration(unittest.TestCase):
         self.assert_count(0)
         self.assertNotIn('via', self.routes())
         self.assertIn('10.1.0.0/24', self.routes())
+
+    def test_malformed_network_in_a_renewal_or_deregistration(self):
+        # Refused as in a first request: the held binding and its route stay as they were.
+        self.assertIsNotNone(self.node.register(lifetime=60, network=('10.9.8.0', 24)), self.host.messages()[-20:])
+        cases = [(('0.0.0.0', 8), 'Mobile network 0.0.0.0/8 overlaps the reserved network 0.0.0.0/8!'),
+                 (('10.9.8.0', 33), 'Invalid mobile network prefix length 33!')]
+        for lifetime in (60, 0):
+            for network, message in cases:
+                with self.subTest(lifetime=lifetime, network=network):
+                    self.assert_refused(self.node.request(lifetime=lifetime, network=network), message,
+                                        self.log_mark())
+                    self.assert_count(1)
+                    self.assertIn('\n10.1.0.2 10.9.8.0/24 ', self.host.bindings())
+                    self.assertRegex(self.routes(), r'10\.9\.8\.0/24 via 10\.1\.0\.2 ')
 
     def test_mobile_network_holding_another_nodes_home_address(self):
         # A's network holds B's home address and the tunnel network itself.
