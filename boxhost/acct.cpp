@@ -3,8 +3,13 @@
 // record, not the file system, decides whether a change may grow the sandbox. Each entry
 // costs a node charge; the data of a node on disk is charged once, with its first name
 // in the record, and given back with its last.
+//
+// The record is a tree of names like the sandbox itself: a lookup walks the components of
+// a path through each directory's index, a rename moves one entry, and neither the number
+// of entries nor the length of the paths above an entry makes adding it dearer.
 #include "boxhost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -12,38 +17,74 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+// The names below a directory, keyed by the entries' own name texts.
+struct acct_children {
+    std::unordered_map<std::string_view, struct acct_entry *> names;
+};
 
 namespace {
 
 using NodeKey = std::pair<uint64_t, uint64_t>; // device, inode
 
-list_node g_list = LIST_NODE_INIT(g_list);
+struct NodeKeyHash {
+    size_t operator()(const NodeKey &k) const
+    {
+        return std::hash<uint64_t>()(k.second * 0x9e3779b97f4a7c15ull ^ k.first);
+    }
+};
+
+struct acct_entry *g_root = nullptr;
 uint64_t g_used = 0;
 uint32_t g_limit = 0;
 char g_prefix[BOX_PATH_MAX] = "";
 size_t g_prefixLen = 0;
 size_t g_count = 0;
-// Names in the record of every node on disk.
-std::map<NodeKey, unsigned> g_names;
+// One name in the record of every node on disk (the others are on its ring).
+std::unordered_map<NodeKey, struct acct_entry *, NodeKeyHash> g_nodes;
 
 unsigned long kb(uint64_t bytes)
 {
     return static_cast<unsigned long>(bytes >> 10);
 }
 
-struct acct_entry *entryOf(list_node *n)
+// The accounting trace (level 5) names paths; they are built only when it is written.
+bool tracing()
 {
-    return reinterpret_cast<struct acct_entry *>(n);
+    return host_log_on(5) != 0;
+}
+
+// The entry's path relative to the sandbox, for log lines: cut where a line ends, so that
+// naming an entry deep down costs no more than naming one at the top.
+std::string pathOf(const struct acct_entry *e)
+{
+    if (e->parent == nullptr)
+        return "/";
+    std::vector<const struct acct_entry *> chain;
+    for (; e->parent != nullptr; e = e->parent)
+        chain.push_back(e);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend() && path.size() < BOX_PATH_MAX; ++it) {
+        path += '/';
+        path.append((*it)->name, std::min(std::strlen((*it)->name), size_t{BOX_PATH_MAX}));
+    }
+    return path;
 }
 
 NodeKey keyOf(const struct acct_entry *e)
 {
     return NodeKey(e->dev, e->ino);
+}
+
+NodeKey keyOf(const struct stat &st)
+{
+    return NodeKey(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
 // Data bytes of a node as the record counts them: a directory by the blocks the file
@@ -55,37 +96,108 @@ uint64_t dataSize(const struct stat &st)
     return static_cast<uint64_t>(st.st_size);
 }
 
-// Whether the node of e has another name in the record.
-bool shared(const struct acct_entry *e)
+struct acct_entry *childOf(const struct acct_entry *dir, std::string_view name)
 {
-    auto it = g_names.find(keyOf(e));
-    return it != g_names.end() && it->second > 1;
+    if (dir->children == nullptr)
+        return nullptr;
+    auto it = dir->children->names.find(name);
+    return it != dir->children->names.end() ? it->second : nullptr;
 }
 
-void dropEntry(struct acct_entry *e)
+void attach(struct acct_entry *dir, struct acct_entry *e)
 {
-    auto it = g_names.find(keyOf(e));
-    g_used -= BOX_NODE_COST;
-    if (it == g_names.end() || --it->second == 0) {
-        g_used -= e->size;
-        if (it != g_names.end())
-            g_names.erase(it);
+    if (dir->children == nullptr)
+        dir->children = new acct_children;
+    dir->children->names.emplace(std::string_view(e->name), e);
+    e->parent = dir;
+}
+
+void detach(struct acct_entry *e)
+{
+    struct acct_entry *dir = e->parent;
+    if (dir == nullptr)
+        return;
+    dir->children->names.erase(std::string_view(e->name));
+    if (dir->children->names.empty()) {
+        delete dir->children;
+        dir->children = nullptr;
     }
-    host_log(5, "removing '%s' with size %lu (%lu kB used)", e->path,
-             static_cast<unsigned long>(e->size), kb(g_used));
-    list_del(&e->link);
-    std::free(e->path);
+    e->parent = nullptr;
+}
+
+// Puts e on the ring of its node's names.
+void joinNode(struct acct_entry *e)
+{
+    auto placed = g_nodes.emplace(keyOf(e), e);
+    if (placed.second) {
+        e->twin = e;
+        return;
+    }
+    struct acct_entry *other = placed.first->second;
+    e->twin = other->twin;
+    other->twin = e;
+}
+
+// Takes e off its node's ring; true when it was the node's last name in the record.
+bool leaveNode(struct acct_entry *e)
+{
+    auto it = g_nodes.find(keyOf(e));
+    if (e->twin == e) {
+        if (it != g_nodes.end() && it->second == e)
+            g_nodes.erase(it);
+        return true;
+    }
+    struct acct_entry *prev = e;
+    while (prev->twin != e)
+        prev = prev->twin;
+    prev->twin = e->twin;
+    if (it != g_nodes.end() && it->second == e)
+        it->second = e->twin;
+    e->twin = e;
+    return false;
+}
+
+// Removes one entry that has no names below it.
+void dropOne(struct acct_entry *e)
+{
+    g_used -= BOX_NODE_COST;
+    if (leaveNode(e))
+        g_used -= e->size;
+    if (tracing())
+        host_log(5, "removing '%s' with size %lu (%lu kB used)", pathOf(e).c_str(),
+                 static_cast<unsigned long>(e->size), kb(g_used));
+    detach(e);
+    if (e == g_root)
+        g_root = nullptr;
+    std::free(e->name);
     std::free(e);
     --g_count;
 }
 
+// Removes e and everything the record holds below it, the deepest names first.
+void dropTree(struct acct_entry *e)
+{
+    std::vector<struct acct_entry *> stack(1, e);
+    while (!stack.empty()) {
+        struct acct_entry *top = stack.back();
+        if (top->children != nullptr) {
+            stack.push_back(top->children->names.begin()->second);
+            continue;
+        }
+        stack.pop_back();
+        dropOne(top);
+    }
+}
+
 void logResize(const struct acct_entry *e, uint64_t old, uint64_t size)
 {
+    if (!tracing())
+        return;
     if (size >= old)
-        host_log(5, "increased '%s' by %lu (%lu kB used)", e->path,
+        host_log(5, "increased '%s' by %lu (%lu kB used)", pathOf(e).c_str(),
                  static_cast<unsigned long>(size - old), kb(g_used));
     else
-        host_log(5, "decreased '%s' by %lu (%lu kB used)", e->path,
+        host_log(5, "decreased '%s' by %lu (%lu kB used)", pathOf(e).c_str(),
                  static_cast<unsigned long>(old - size), kb(g_used));
 }
 
@@ -94,65 +206,112 @@ void resize(struct acct_entry *e, uint64_t size)
 {
     const uint64_t old = e->size;
     g_used = g_used - old + size;
-    e->size = size;
-    logResize(e, old, size);
-    if (!shared(e))
-        return;
-    for (list_node *n = g_list.next; n != &g_list; n = n->next) {
-        struct acct_entry *o = entryOf(n);
-        if (o != e && o->dev == e->dev && o->ino == e->ino) {
-            o->size = size;
-            logResize(o, old, size);
-        }
-    }
+    struct acct_entry *o = e;
+    do {
+        o->size = size;
+        logResize(o, old, size);
+        o = o->twin;
+    } while (o != e);
 }
 
-// Another name of the node in the record, or none.
-const struct acct_entry *siblingOf(const struct stat &st)
+// A new entry named name for the node st describes, below dir (NULL: the sandbox itself).
+// The limit is not checked with force (the node is on disk already and is counted).
+struct acct_entry *addNode(struct acct_entry *dir, std::string_view name, const struct stat &st,
+                           bool force)
 {
-    const NodeKey key(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-    if (g_names.count(key) == 0)
-        return nullptr;
-    for (list_node *n = g_list.next; n != &g_list; n = n->next) {
-        if (keyOf(entryOf(n)) == key)
-            return entryOf(n);
-    }
-    return nullptr;
-}
-
-struct acct_entry *addRelative(const char *rel, const struct stat &st)
-{
-    struct acct_entry *e = acct_find(rel);
-    if (e != nullptr)
-        return e;
     // A further name of a node costs its node charge only; it shares the node's size
     // as the record has it (an update brings all names in line with the disk).
-    const struct acct_entry *sibling = siblingOf(st);
-    const uint64_t size = sibling != nullptr ? sibling->size : dataSize(st);
-    const uint64_t charge = BOX_NODE_COST + (sibling != nullptr ? 0 : size);
-    if (g_used + charge > g_limit) {
+    auto sibling = g_nodes.find(keyOf(st));
+    const bool known = sibling != g_nodes.end();
+    const uint64_t size = known ? sibling->second->size : dataSize(st);
+    const uint64_t charge = BOX_NODE_COST + (known ? 0 : size);
+    if (!force && g_used + charge > g_limit) {
         host_log(2, "max. filesystem size exceeded (%lu kb used)", kb(g_used));
         return nullptr;
     }
-    e = static_cast<struct acct_entry *>(zalloc(sizeof *e));
-    char *copy = e != nullptr ? ::strdup(rel) : nullptr;
+    auto *e = static_cast<struct acct_entry *>(zalloc(sizeof(struct acct_entry)));
+    char *copy = e != nullptr ? ::strndup(name.data(), name.size()) : nullptr;
     if (copy == nullptr) {
         std::free(e);
         host_log(2, "no mem");
         return nullptr;
     }
-    e->path = copy;
+    e->name = copy;
     e->size = size;
     e->mode = st.st_mode;
     e->dev = static_cast<uint64_t>(st.st_dev);
     e->ino = static_cast<uint64_t>(st.st_ino);
-    list_add_tail(&e->link, &g_list);
-    ++g_names[keyOf(e)];
+    if (dir != nullptr)
+        attach(dir, e);
+    else
+        g_root = e;
+    joinNode(e);
     g_used += charge;
     ++g_count;
-    host_log(5, "added '%s' with size %lu (total %lu kB)", e->path,
-             static_cast<unsigned long>(e->size), kb(g_used));
+    if (tracing())
+        host_log(5, "added '%s' with size %lu (total %lu kB)", pathOf(e).c_str(),
+                 static_cast<unsigned long>(e->size), kb(g_used));
     return e;
+}
+
+// The next component of a path at *p ("" at the end); *p moves past it.
+std::string_view nextComponent(const char *&p)
+{
+    while (*p == '/')
+        ++p;
+    const char *start = p;
+    while (*p != '\0' && *p != '/')
+        ++p;
+    return std::string_view(start, static_cast<size_t>(p - start));
+}
+
+// The entry of the directory at the first len bytes of rel; with make, directories the
+// record lacks are added as the disk has them.
+struct acct_entry *dirOf(const char *rel, size_t len, bool make)
+{
+    const std::string path(rel, len);
+    if (g_root == nullptr) {
+        struct stat st;
+        if (!make || ::lstat(g_prefix, &st) != 0 || !S_ISDIR(st.st_mode) ||
+            addNode(nullptr, "/", st, true) == nullptr)
+            return nullptr;
+    }
+    struct acct_entry *e = g_root;
+    const char *p = path.c_str();
+    for (std::string_view name = nextComponent(p); !name.empty(); name = nextComponent(p)) {
+        struct acct_entry *next = childOf(e, name);
+        if (next == nullptr) {
+            struct stat st;
+            const std::string disk =
+                std::string(g_prefix) + path.substr(0, static_cast<size_t>(p - path.c_str()));
+            if (!make || ::lstat(disk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return nullptr;
+            next = addNode(e, name, st, true);
+            if (next == nullptr)
+                return nullptr;
+        }
+        e = next;
+    }
+    return e;
+}
+
+// Adds the entry of rel (its directories as the disk has them when the record lacks them);
+// the existing entry when there is one.
+struct acct_entry *addRelative(const char *rel, const struct stat &st, bool force)
+{
+    const char *slash = std::strrchr(rel, '/');
+    const std::string_view name = slash != nullptr ? std::string_view(slash + 1) : rel;
+    if (name.empty()) { // the sandbox itself
+        if (g_root != nullptr)
+            return g_root;
+        return addNode(nullptr, "/", st, force);
+    }
+    const size_t dirLen = slash != nullptr ? static_cast<size_t>(slash - rel) : 0;
+    struct acct_entry *dir = dirOf(rel, dirLen, true);
+    if (dir == nullptr)
+        return nullptr;
+    struct acct_entry *e = childOf(dir, name);
+    return e != nullptr ? e : addNode(dir, name, st, force);
 }
 
 int updateEntry(const char *rel, const char *sbpath, bool force)
@@ -163,16 +322,13 @@ int updateEntry(const char *rel, const char *sbpath, bool force)
         return -EINVAL;
     }
     struct acct_entry *e = acct_find(rel);
-    if (e != nullptr && (e->dev != static_cast<uint64_t>(st.st_dev) ||
-                         e->ino != static_cast<uint64_t>(st.st_ino))) {
+    if (e != nullptr && keyOf(e) != keyOf(st)) {
         // Another node took the name: the old one's charge goes with its name.
-        dropEntry(e);
+        dropTree(e);
         e = nullptr;
     }
     if (e == nullptr) {
-        if (force)
-            return 0;
-        e = addRelative(rel, st);
+        e = addRelative(rel, st, force);
         if (e == nullptr) {
             host_log(2, "unable to add '%s'", rel);
             return -ENOSPC;
@@ -192,20 +348,22 @@ int updateEntry(const char *rel, const char *sbpath, bool force)
     return 0;
 }
 
-std::string childOf(const std::string &dir, const char *name)
-{
-    return dir == "/" ? "/" + std::string(name) : dir + "/" + name;
-}
-
-// One directory on the way down: what is left to enter below it, and its identity (so
-// that climbing back up through ".." is checked to land where it came from).
+// One directory on the way down: its entry, the directories below it still to enter, and
+// its identity (so that climbing back up through ".." is checked to land where it came
+// from).
 struct ScanLevel {
-    std::string rel;
-    std::vector<std::string> subdirs;
+    struct acct_entry *dir = nullptr;
+    std::vector<struct acct_entry *> subdirs;
     size_t next = 0;
     dev_t dev = 0;
     ino_t ino = 0;
 };
+
+std::string childPath(const struct acct_entry *dir, const char *name)
+{
+    const std::string p = pathOf(dir);
+    return p == "/" ? "/" + std::string(name) : p + "/" + name;
+}
 
 // Moves the scan from the open directory fd to name in it (a subdirectory, or ".."): the
 // level's identity is taken from it or, with check, must be what it is. false (logged,
@@ -216,7 +374,7 @@ bool enterDir(int &fd, const char *name, ScanLevel &level, bool check)
     struct stat st;
     if (next < 0 || ::fstat(next, &st) != 0 ||
         (check && (st.st_dev != level.dev || st.st_ino != level.ino))) {
-        host_log(2, "unable to open '%s'", level.rel.c_str());
+        host_log(2, "unable to open '%s'", pathOf(level.dir).c_str());
         if (next >= 0)
             ::close(next);
         return false;
@@ -228,8 +386,8 @@ bool enterDir(int &fd, const char *name, ScanLevel &level, bool check)
     return true;
 }
 
-// Accounts the entries of the open directory fd (relative path rel) and notes its
-// subdirectories in level. 0, -EINVAL or -ENOSPC.
+// Accounts every entry of the open directory fd, whatever the limit, and notes its
+// subdirectories in level. 0 or -EINVAL.
 int scanEntries(int fd, ScanLevel &level)
 {
     int dupFd = ::dup(fd);
@@ -237,30 +395,31 @@ int scanEntries(int fd, ScanLevel &level)
     if (d == nullptr) {
         if (dupFd >= 0)
             ::close(dupFd);
-        host_log(2, "unable to open '%s'", level.rel.c_str());
+        host_log(2, "unable to open '%s'", pathOf(level.dir).c_str());
         return -EINVAL;
     }
-    int rc = 0;
     struct dirent *de;
     while ((de = ::readdir(d)) != nullptr) {
         if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
             continue;
-        const std::string child = childOf(level.rel, de->d_name);
         struct stat cst;
         if (::fstatat(fd, de->d_name, &cst, AT_SYMLINK_NOFOLLOW) != 0) {
-            host_log(2, "lstat on '%s' failed (%d)", child.c_str(), errno);
+            host_log(2, "lstat on '%s' failed (%d)", childPath(level.dir, de->d_name).c_str(),
+                     errno);
             continue;
         }
-        if (addRelative(child.c_str(), cst) == nullptr) {
-            host_log(2, "unable to add '%s'", child.c_str());
-            rc = -ENOSPC;
-            break;
+        struct acct_entry *e = childOf(level.dir, de->d_name);
+        if (e == nullptr)
+            e = addNode(level.dir, de->d_name, cst, true);
+        if (e == nullptr) {
+            host_log(2, "unable to add '%s'", childPath(level.dir, de->d_name).c_str());
+            continue;
         }
         if (S_ISDIR(cst.st_mode))
-            level.subdirs.push_back(de->d_name);
+            level.subdirs.push_back(e);
     }
     ::closedir(d);
-    return rc;
+    return 0;
 }
 
 } // namespace
@@ -285,23 +444,24 @@ const char *acct_relative(const char *path)
 
 struct acct_entry *acct_find(const char *rel)
 {
-    for (list_node *n = g_list.next; n != &g_list; n = n->next) {
-        if (std::strcmp(entryOf(n)->path, rel) == 0)
-            return entryOf(n);
-    }
-    return nullptr;
+    struct acct_entry *e = g_root;
+    const char *p = rel;
+    for (std::string_view name = nextComponent(p); e != nullptr && !name.empty();
+         name = nextComponent(p))
+        e = childOf(e, name);
+    return e;
 }
 
 struct acct_entry *acct_add(const char *path, const struct stat *st)
 {
-    return addRelative(acct_relative(path), *st);
+    return addRelative(acct_relative(path), *st, false);
 }
 
 void acct_remove(const char *rel)
 {
     struct acct_entry *e = acct_find(rel);
     if (e != nullptr)
-        dropEntry(e);
+        dropTree(e);
 }
 
 int acct_check_size(const char *rel, uint64_t newsize)
@@ -336,84 +496,111 @@ int acct_scan(const char *path)
         host_log(2, "lstat on '%s' failed (%d)", path, errno);
         return -ENOENT;
     }
-    if (acct_add(path, &st) == nullptr) {
+    struct acct_entry *top = addRelative(acct_relative(path), st, true);
+    if (top == nullptr) {
         host_log(2, "unable to add '%s'", path);
-        return -ENOSPC;
-    }
-    if (!S_ISDIR(st.st_mode))
-        return 0;
-    // Depth first, with one directory open at a time: every entry is looked at relative
-    // to its directory's descriptor, so neither the length of a path nor the depth of the
-    // tree limits the scan. The way back up is "..", checked against the directory left.
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        host_log(2, "unable to open '%s'", path);
         return -EINVAL;
     }
-    std::vector<ScanLevel> stack(1);
-    stack[0].rel = acct_relative(path);
-    stack[0].dev = st.st_dev;
-    stack[0].ino = st.st_ino;
-    int rc = scanEntries(fd, stack[0]);
-    while (rc == 0 && !stack.empty()) {
-        ScanLevel &top = stack.back();
-        if (top.next < top.subdirs.size()) {
-            const std::string name = top.subdirs[top.next++];
-            ScanLevel below;
-            below.rel = childOf(top.rel, name.c_str());
-            if (!enterDir(fd, name.c_str(), below, false)) {
-                rc = -EINVAL;
-                break;
+    if (S_ISDIR(st.st_mode)) {
+        // Depth first, with one directory open at a time: every entry is looked at relative
+        // to its directory's descriptor, so neither the length of a path nor the depth of
+        // the tree limits the scan. The way back up is "..", checked against the directory
+        // left. Every entry is counted, also past the limit: what is on disk is charged.
+        int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            host_log(2, "unable to open '%s'", path);
+            return -EINVAL;
+        }
+        std::vector<ScanLevel> stack(1);
+        stack[0].dir = top;
+        stack[0].dev = st.st_dev;
+        stack[0].ino = st.st_ino;
+        int rc = scanEntries(fd, stack[0]);
+        while (rc == 0 && !stack.empty()) {
+            ScanLevel &level = stack.back();
+            if (level.next < level.subdirs.size()) {
+                ScanLevel below;
+                below.dir = level.subdirs[level.next++];
+                // A directory that cannot be entered stays counted by itself.
+                if (enterDir(fd, below.dir->name, below, false)) {
+                    rc = scanEntries(fd, below);
+                    stack.push_back(std::move(below));
+                }
+                continue;
             }
-            rc = scanEntries(fd, below);
-            stack.push_back(std::move(below));
-            continue;
+            stack.pop_back();
+            if (!stack.empty() && !enterDir(fd, "..", stack.back(), true))
+                rc = -EINVAL;
         }
-        stack.pop_back();
-        if (stack.empty())
-            break;
-        if (!enterDir(fd, "..", stack.back(), true)) {
-            rc = -EINVAL;
-            break;
-        }
+        ::close(fd);
+        if (rc != 0)
+            return rc;
     }
-    ::close(fd);
-    return rc;
+    return g_used > g_limit ? -ENOSPC : 0;
 }
 
 void acct_rename(const char *from, const char *to)
 {
     if (std::strcmp(from, to) == 0)
         return;
+    struct acct_entry *moved = acct_find(from);
     // What stood at the target is gone from the disk (rename replaced it).
-    for (list_node *n = g_list.next, *next; n != &g_list; n = next) {
-        next = n->next;
-        if (box_below(entryOf(n)->path, to) && !box_below(entryOf(n)->path, from))
-            dropEntry(entryOf(n));
+    struct acct_entry *old = acct_find(to);
+    if (old != nullptr && old != moved) {
+        bool holdsMoved = false;
+        for (const struct acct_entry *a = moved; a != nullptr && !holdsMoved; a = a->parent)
+            holdsMoved = a == old;
+        if (!holdsMoved)
+            dropTree(old);
     }
-    const size_t fromLen = std::strlen(from);
-    for (list_node *n = g_list.next; n != &g_list; n = n->next) {
-        struct acct_entry *e = entryOf(n);
-        if (!box_below(e->path, from))
-            continue;
-        std::string moved = std::string(to) + (e->path + fromLen);
-        char *copy = ::strdup(moved.c_str());
-        if (copy == nullptr) {
-            host_log(2, "no mem");
-            continue;
+    if (moved == nullptr || moved == g_root)
+        return;
+    const char *slash = std::strrchr(to, '/');
+    struct acct_entry *dir =
+        slash != nullptr ? dirOf(to, static_cast<size_t>(slash - to), true) : nullptr;
+    char *name = slash != nullptr ? ::strdup(slash + 1) : nullptr;
+    for (const struct acct_entry *a = dir; a != nullptr && name != nullptr; a = a->parent) {
+        if (a == moved) { // into itself: rename(2) refuses that, so the disk was not changed
+            std::free(name);
+            return;
         }
-        host_log(5, "moved '%s' to '%s'", e->path, copy);
-        std::free(e->path);
-        e->path = copy;
+    }
+    if (dir == nullptr || name == nullptr) {
+        // Nowhere to put it: the entries go, the caller's refresh counts the disk again.
+        host_log(2, "no mem");
+        std::free(name);
+        dropTree(moved);
+        return;
+    }
+    detach(moved);
+    std::free(moved->name);
+    moved->name = name;
+    attach(dir, moved);
+    if (!tracing())
+        return;
+    // The trace names every moved path, as if each had moved by itself.
+    std::vector<std::pair<const struct acct_entry *, std::string>> stack{{moved, ""}};
+    while (!stack.empty()) {
+        auto [e, suffix] = stack.back();
+        stack.pop_back();
+        host_log(5, "moved '%s%s' to '%s%s'", from, suffix.c_str(), to, suffix.c_str());
+        if (e->children == nullptr)
+            continue;
+        // (A line shows no more than its first BOX_PATH_MAX characters.)
+        for (const auto &c : e->children->names)
+            stack.emplace_back(c.second, suffix.size() < BOX_PATH_MAX
+                                             ? suffix + "/" + c.second->name
+                                             : suffix);
     }
 }
 
 void acct_clear(void)
 {
-    while (g_list.next != &g_list)
-        dropEntry(entryOf(g_list.next));
-    g_names.clear();
+    if (g_root != nullptr)
+        dropTree(g_root);
+    g_nodes.clear();
     g_used = 0;
+    g_count = 0;
 }
 
 uint64_t acct_used(void)
@@ -429,14 +616,4 @@ uint32_t acct_limit(void)
 size_t acct_count(void)
 {
     return g_count;
-}
-
-struct acct_entry *acct_first(void)
-{
-    return g_list.next == &g_list ? nullptr : entryOf(g_list.next);
-}
-
-struct acct_entry *acct_next(struct acct_entry *e)
-{
-    return e->link.next == &g_list ? nullptr : entryOf(e->link.next);
 }

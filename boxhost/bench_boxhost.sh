@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make bench: sandbox write throughput (dd bs=4k and bs=128k) and metadata operations per
-# second through a mounted boxhost, each against a plain directory. Needs root.
+# second through a mounted boxhost, each against a plain directory; start-up time with
+# 10 000 and 50 000 entries, side by side and down a chain of directories. Needs root.
 # KX_BENCH_SMOKE=1 (the smoke test): small amounts only, nothing built.
 build=${1:-build}
 if [ "${KX_BENCH_SMOKE:-}" != 1 ]; then

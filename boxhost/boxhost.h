@@ -34,6 +34,8 @@ extern struct box_state g_box;
  * when the debug level is at least 1..3. The text goes to syslog as text, never as a
  * format. */
 void host_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+/* Whether host_log writes lines of this level (so a caller may skip building them). */
+int host_log_on(int level);
 
 /* The private working directory of this run (0700, below "/tmp" of the router), made
  * at start-up: slot files and other files that no script may reach or plant links at.
@@ -141,46 +143,55 @@ int box_below(const char *path, const char *dir);
  * names cannot fill the router's flash unaccounted. */
 #define BOX_NODE_COST 128
 
+/* The record is a tree of names, as the sandbox is: each entry holds its last component and
+ * its directory's entry, and a directory finds its names through an index, so a path costs
+ * its components, never the length of the paths above it. */
+struct acct_children; /* the index of the names below a directory (acct.cpp) */
+
 struct acct_entry {
-    list_node link;
-    char *path;    /* relative to the sandbox, starting with "/" */
+    struct acct_entry *parent;      /* the directory holding it; NULL for the sandbox itself */
+    struct acct_children *children; /* the names below a directory; NULL while it has none */
+    struct acct_entry *twin;        /* the next name of the same node on disk: a ring, the
+                                       entry itself when the record knows no other name */
+    char *name;                     /* last component; "/" for the sandbox itself */
     uint64_t size; /* data bytes: lstat's size, for a directory its blocks (st_blocks * 512) */
     uint32_t mode;
     uint64_t dev, ino; /* the node on disk: the names of one file share one data charge */
 };
 
 /* Charges: every entry BOX_NODE_COST, and the data size of every node on disk once, however
- * many of its names the record holds (hard links). used is the sum. */
+ * many of its names the record holds (hard links). used is the sum. Paths are relative to
+ * the sandbox ("/" is the sandbox itself); a directory of a path that the record lacks is
+ * added as the disk has it (it is there, so it is counted). */
 void acct_init(const char *sandbox, uint32_t limit);
 const char *acct_relative(const char *path);
 struct acct_entry *acct_find(const char *rel);
 /* Adds an entry for the path (made relative) with the node lstat described; the existing
  * entry when there is one; NULL when the limit would be passed or memory runs out. */
 struct acct_entry *acct_add(const char *path, const struct stat *st);
-/* Removes the entry; the data charge goes with the last name of the node. */
+/* Removes the entry (and whatever the record holds below it); the data charge goes with the
+ * last name of the node. */
 void acct_remove(const char *rel);
 /* Brings the entry of rel in line with the node at sbpath (adding it when missing): 0,
  * -EINVAL (no node) or -ENOSPC (growth past the limit refused, entry unchanged). */
 int acct_update(const char *rel, const char *sbpath);
-/* As acct_update for an entry the record already holds, but records growth that has
- * already happened on disk whatever the limit (a directory grown by a new name); a
- * missing entry is left missing. */
+/* As acct_update, but records what has already happened on disk whatever the limit (a
+ * directory grown by a new name), adding the entry when the record lacks it. */
 void acct_refresh(const char *rel, const char *sbpath);
-/* Accounts the whole tree at path at start-up, however deep and long its paths are:
- * 0, -ENOENT, -EINVAL or -ENOSPC (the tree does not fit; accounted up to that entry). */
+/* Accounts the whole tree at path at start-up, however deep and long its paths are and
+ * however far it passes the limit: every entry is counted. 0, -ENOENT, -EINVAL, or -ENOSPC
+ * when the tree is larger than the limit. */
 int acct_scan(const char *path);
 /* 0 when the entry of rel may grow to newsize without passing the limit, else -ENOSPC
  * (logged). */
 int acct_check_size(const char *rel, uint64_t newsize);
-/* Moves the entries of from (and, for a directory, of everything below it) to to; entries
- * already under to are dropped first (rename replaced them). */
+/* Moves the entry of from, with everything below it, to to; an entry already at to is
+ * dropped first (rename replaced it). */
 void acct_rename(const char *from, const char *to);
 /* Removes every entry (unmount). */
 void acct_clear(void);
 uint64_t acct_used(void);
 uint32_t acct_limit(void);
 size_t acct_count(void);
-struct acct_entry *acct_first(void);
-struct acct_entry *acct_next(struct acct_entry *e);
 
 #endif

@@ -8,6 +8,13 @@
 
 struct box_state g_box;
 
+int host_log_on(int level)
+{
+    if (level < 0 || level > 6)
+        return 0;
+    return level <= 3 || g_box.debug >= level - 3;
+}
+
 void host_log(int level, const char *fmt, ...)
 {
     int priority;

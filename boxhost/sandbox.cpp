@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,81 @@ int accountNew(const char *path, const char *p, bool isDir)
     return -ENOSPC;
 }
 
+// The handler row that a name made at path (relative to the sandbox) would lie under, or
+// NULL: the path itself, or, when the node at node is a directory, a name below it (a row
+// below path, as "/host/mail" below "/host", matched as a byte prefix by the names the
+// directory holds). Dispatch goes by the path, so no later stat, open or unlink through the
+// mount would reach such a name: its bytes would stay charged for good.
+const char *handlerRowAt(const char *path, const char *node)
+{
+    if (const struct box_handler *h = find_handler(path))
+        return h->path;
+    // The rows below path, each as the directories below node that must all be there and
+    // the prefix of a name in the last of them; each directory is read once.
+    struct Below {
+        std::string dirs, prefix;
+        const char *row;
+    };
+    std::vector<Below> below;
+    const size_t n = std::strlen(path);
+    for (int i = 0; i < box_handler_count(); ++i) {
+        const char *r = box_handler_at(i)->path;
+        if (std::strncmp(r, path, n) != 0 || r[n] != '/')
+            continue;
+        const std::string rest(r + n + 1);
+        const size_t cut = rest.rfind('/');
+        if (cut == std::string::npos)
+            below.push_back({".", rest, r});
+        else
+            below.push_back({rest.substr(0, cut), rest.substr(cut + 1), r});
+    }
+    if (below.empty())
+        return nullptr;
+    int top = ::open(node, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0)
+        return nullptr;
+    const char *found = nullptr;
+    std::vector<bool> read(below.size(), false);
+    for (size_t i = 0; i < below.size() && found == nullptr; ++i) {
+        if (read[i])
+            continue;
+        int fd = ::openat(top, below[i].dirs.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (d == nullptr) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        while (struct dirent *de = ::readdir(d)) {
+            if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0)
+                continue;
+            for (size_t j = i; j < below.size() && found == nullptr; ++j) {
+                if (below[j].dirs == below[i].dirs &&
+                    std::strncmp(de->d_name, below[j].prefix.c_str(), below[j].prefix.size()) == 0)
+                    found = below[j].row;
+            }
+            if (found != nullptr)
+                break;
+        }
+        ::closedir(d);
+        for (size_t j = i; j < below.size(); ++j)
+            read[j] = read[j] || below[j].dirs == below[i].dirs;
+    }
+    ::close(top);
+    return found;
+}
+
+// Refuses (logged) an operation that would make the name to where a handler serves.
+bool refusedAtAHandler(const char *op, const char *to, const char *node)
+{
+    const char *row = handlerRowAt(to, node);
+    if (row == nullptr)
+        return false;
+    host_log(2, "%s to '%s' refused: a handler serves %s", op, to, row);
+    return true;
+}
+
 } // namespace
 
 int box_normalise(const char *path, char *out, size_t size)
@@ -151,6 +227,12 @@ void sandbox_init(const char *sandbox, uint32_t limit)
     std::snprintf(g_sandbox, sizeof g_sandbox, "%s", sandbox);
     acct_init(sandbox, limit);
     acct_scan(sandbox);
+    // Larger than its limit (a smaller -s, files put there from outside): it comes up
+    // full, and nothing grows until enough is removed.
+    if (acct_used() > limit)
+        host_log(2, "the sandbox %s is %lu kB over its limit (%lu kB used, max %lu kB)", sandbox,
+                 static_cast<unsigned long>((acct_used() - limit) >> 10), usedKb(),
+                 static_cast<unsigned long>(limit >> 10));
     host_log(4, "operating on %s (%lu kB used, max %lu kB)", sandbox, usedKb(),
              static_cast<unsigned long>(limit >> 10));
 }
@@ -331,6 +413,8 @@ int sb_symlink(const char *target, const char *link)
         host_log(2, "link target '%s' leaves the sandbox", target);
         return -EPERM;
     }
+    if (refusedAtAHandler("symlink", link, L))
+        return -EPERM;
     rc = checkRoom();
     if (rc != 0)
         return rc;
@@ -347,9 +431,17 @@ int sb_rename(const char *from, const char *to)
         rc = sandbox_path(to, T, sizeof T);
     if (rc != 0)
         return rc;
+    // The moved node, and everything below it, must stay reachable.
+    if (refusedAtAHandler("rename", to, F))
+        return -EXDEV;
+    // A new name may grow its directory: the same check as a create.
+    rc = checkRoom();
+    if (rc != 0)
+        return rc;
     // Two names of one node: rename leaves both in place.
     struct stat fst, tst;
-    bool same = ::lstat(F, &fst) == 0 && ::lstat(T, &tst) == 0 && fst.st_dev == tst.st_dev &&
+    const bool replaces = ::lstat(T, &tst) == 0;
+    bool same = replaces && ::lstat(F, &fst) == 0 && fst.st_dev == tst.st_dev &&
                 fst.st_ino == tst.st_ino;
     if (::rename(F, T) != 0)
         return -errno;
@@ -358,7 +450,21 @@ int sb_rename(const char *from, const char *to)
     acct_rename(from, to);
     refreshParent(from);
     refreshParent(to);
-    return 0;
+    // A name that replaced another takes its place in the directory, and the replaced
+    // name cannot be brought back: that rename stands. A new name that grew its directory
+    // past the limit is taken back, as a create is; the directory keeps its blocks (they
+    // stay charged, so nothing grows until names are removed).
+    if (acct_used() <= acct_limit() || replaces)
+        return 0;
+    host_log(2, "max. filesystem size exceeded (%lu kb used)", usedKb());
+    if (::rename(T, F) != 0) {
+        host_log(2, "cannot move '%s' back to '%s' (%s)", to, from, std::strerror(errno));
+        return 0;
+    }
+    acct_rename(to, from);
+    refreshParent(to);
+    refreshParent(from);
+    return -ENOSPC;
 }
 
 int sb_link(const char *from, const char *to)
@@ -369,6 +475,8 @@ int sb_link(const char *from, const char *to)
         rc = sandbox_path(to, T, sizeof T);
     if (rc != 0)
         return rc;
+    if (refusedAtAHandler("link", to, F))
+        return -EXDEV;
     rc = checkRoom();
     if (rc != 0)
         return rc;
@@ -448,6 +556,12 @@ static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
             flags |= O_CREAT;
         if (extra & O_TRUNC)
             flags |= O_TRUNC;
+    }
+    if (!existed && (flags & O_CREAT) != 0) {
+        // A new name: the same check as mknod, before the disk is touched.
+        int rc = checkRoom();
+        if (rc != 0)
+            return rc;
     }
     flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = ::open(P, flags, 0644);

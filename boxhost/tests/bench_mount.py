@@ -1,5 +1,6 @@
 """Figures for make bench (never a test): write throughput and metadata operations per
-second through the mount, against a plain directory."""
+second through the mount, against a plain directory; the start-up time with many
+entries."""
 import os
 import subprocess
 import sys
@@ -9,6 +10,7 @@ sys.path.insert(0, os.path.join(os.environ.get("KX_SOURCE_DIR", "."), "testing",
 import boxharness as bh  # noqa: E402
 
 bh.enter_namespaces(net=True)
+import boxmount  # noqa: E402
 import localservers as ls  # noqa: E402
 import threading  # noqa: E402
 
@@ -49,6 +51,33 @@ with bh.BoxHost(size=64) as box:
             bs, dd(box.path("/dd"), bs, 16 * MIB // SCALE), dd(plain + "/dd", bs, 16 * MIB // SCALE)))
     print("metadata  boxhost %s" % metadata(box.mnt, 1000 // SCALE))
     print("metadata  plain   %s" % metadata(plain, 1000 // SCALE))
+
+
+# Start-up: the scan that accounts the sandbox before the mount comes up, for entries side
+# by side and for the same entries at the foot of a chain of 200 directories with long
+# names (38 kB of path).
+def start_up(box):
+    t = time.monotonic()
+    try:
+        box.start(timeout=300)
+        figure = "%.2f s" % (time.monotonic() - t)
+    except (RuntimeError, subprocess.TimeoutExpired):
+        figure = "more than 300 s"
+    box.stop()
+    if os.path.exists(box.root.at("/var/run/boxhost.pid")):
+        os.unlink(box.root.at("/var/run/boxhost.pid"))
+    return figure
+
+
+for entries in (10000 // SCALE, 50000 // SCALE):
+    box = bh.BoxHost(size=64, start=False)
+    files = ["f%05d" % i for i in range(entries)]
+    for n in files:
+        open(box.sandbox + "/" + n, "wb").close()
+    flat = start_up(box)
+    boxmount.sink_down_a_chain(box.sandbox, files)
+    print("start-up with %d entries: flat %s, deep %s" % (entries, flat, start_up(box)))
+    box.root.remove()
 
 
 # The RAM /tmp: appending in 4 KiB writes, then reading back.

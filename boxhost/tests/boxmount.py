@@ -1,6 +1,7 @@
 """Shared helpers of boxhost's mount tests (imported after boxharness)."""
 import os
 import re
+import stat
 
 import boxharness as bh
 
@@ -41,15 +42,19 @@ def replay_accounting(lines):
     return rec
 
 
+def _walk(sandbox):
+    """(relative path, lstat) of the sandbox, itself as "/", then of everything below it,
+    looked at relative to directory descriptors (so paths of any length are reached)."""
+    yield "/", os.lstat(sandbox)
+    for dirpath, dirs, files, dirfd in os.fwalk(sandbox):
+        rel = dirpath[len(sandbox):]
+        for n in dirs + files:
+            yield rel + "/" + n, os.lstat(n, dir_fd=dirfd)
+
+
 def disk_tree(sandbox):
     """{relative path: (lstat size, is directory)} of the sandbox, itself as "/"."""
-    out = {"/": (os.lstat(sandbox).st_size, True)}
-    for dirpath, dirs, files in os.walk(sandbox):
-        for n in dirs + files:
-            p = os.path.join(dirpath, n)
-            st = os.lstat(p)
-            out["/" + os.path.relpath(p, sandbox)] = (st.st_size, os.path.isdir(p) and not os.path.islink(p))
-    return out
+    return {p: (st.st_size, stat.S_ISDIR(st.st_mode)) for p, st in _walk(sandbox)}
 
 
 def disk_charge(sandbox):
@@ -57,19 +62,32 @@ def disk_charge(sandbox):
     directory its blocks, the data of every other node once however many names it has."""
     seen = set()
     total = 0
-    for dirpath, dirs, files in os.walk(sandbox):
-        paths = [os.path.join(dirpath, n) for n in dirs + files]
-        if dirpath == sandbox:
-            paths.append(sandbox)
-        for p in paths:
-            st = os.lstat(p)
-            total += NODE_COST
-            if os.path.isdir(p) and not os.path.islink(p):
-                total += st.st_blocks * 512
-            elif (st.st_dev, st.st_ino) not in seen:
-                seen.add((st.st_dev, st.st_ino))
-                total += st.st_size
+    for _, st in _walk(sandbox):
+        total += NODE_COST
+        if stat.S_ISDIR(st.st_mode):
+            total += st.st_blocks * 512
+        elif (st.st_dev, st.st_ino) not in seen:
+            seen.add((st.st_dev, st.st_ino))
+            total += st.st_size
     return total
+
+
+def sink_down_a_chain(sandbox, files):
+    """Moves the named files from the top of the sandbox to the foot of a new chain of 200
+    directories with 190-character names (38 kB of path), made relative to descriptors
+    (no path of the chain fits a system call)."""
+    top = os.open(sandbox, os.O_RDONLY | os.O_DIRECTORY)
+    fd = os.dup(top)
+    for i in range(200):
+        name = "%03d%s" % (i, "c" * 187)
+        os.mkdir(name, dir_fd=fd)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = below
+    for n in files:
+        os.rename(n, n, src_dir_fd=top, dst_dir_fd=fd)
+    os.close(fd)
+    os.close(top)
 
 
 def limit_of(box):

@@ -199,8 +199,11 @@ class Quota(unittest.TestCase):
             os.mkdir(m + "/d")
         self.assertEqual(e.exception.errno, errno.ENOSPC)
 
-    def restart(self):
+    def restart(self, meanwhile=None):
+        """Stops boxhost, runs meanwhile (changes made behind its back), starts it again."""
         self.box.stop()
+        if meanwhile:
+            meanwhile()
         os.unlink(self.box.root.at("/var/run/boxhost.pid"))
         self.box.start()
 
@@ -223,6 +226,162 @@ class Quota(unittest.TestCase):
                 f.write(b"y" * 900000)
         self.assertEqual(e.exception.errno, errno.ENOSPC)
 
+    def test_renames_that_grow_directories_are_refused(self):
+        m, sb = self.box.mnt, self.box.sandbox
+        for i in range(8):
+            os.mkdir(m + "/d%d" % i)
+        names = ["%04d" % i for i in range(1500)]
+        for n in names:
+            open(m + "/d0/" + n, "wb").close()
+        # Every name to a long one in /d1 and back, then on to /d2 .. /d7: each directory
+        # grows with the long names until the limit refuses the rename that passes it.
+        refused = None
+        for d in range(1, 8):
+            moves = [("/d0/" + n, "/d%d/%s%s" % (d, "r" * 236, n)) for n in names]
+            for src, dst in moves:
+                try:
+                    os.rename(m + src, m + dst)
+                except OSError as e:
+                    refused = (e.errno, src, dst)
+                    break
+            if refused:
+                break
+            for src, dst in moves:
+                os.rename(m + dst, m + src)
+        self.assertIsNotNone(refused)
+        err, src, dst = refused
+        self.assertEqual(err, errno.ENOSPC)
+        # Taken back: the name is where it was, and the disk stays near the limit.
+        self.assertTrue(os.path.exists(sb + src))
+        self.assertFalse(os.path.lexists(sb + dst))
+        self.assertLess(boxmount.disk_charge(sb), boxmount.limit_of(self.box) + 64 * 1024)
+        boxmount.accounting_matches_disk(self.box, self)
+        self.assertEqual(self.free(), 0)
+        # Names removed, renames work again.
+        for n in os.listdir(sb + "/d0")[:200]:
+            os.unlink(m + "/d0/" + n)
+        os.rename(m + src, m + "/d7/back")
+
+    def test_a_sandbox_over_its_limit_comes_up_full(self):
+        m, sb = self.box.mnt, self.box.sandbox
+
+        def fill():
+            for n in ("f1", "f2", "f3"):
+                with open(sb + "/" + n, "wb") as f:
+                    f.write(b"x" * 600000)
+            os.makedirs(sb + "/z/sub")
+
+        said = len(self.box.log.matching("over its limit"))
+        self.restart(fill)
+        self.assertEqual(self.free(), 0)
+        over = boxmount.disk_charge(sb) - boxmount.limit_of(self.box)
+        said = [l for l in self.box.log.lines() if "over its limit" in l.message][said:]
+        self.assertEqual(len(said), 1, said)
+        self.assertEqual(said[0].priority, 3)  # an error line
+        self.assertIn("%d kB over its limit" % (over >> 10), said[0].message)
+        # Nothing grows.
+        with self.assertRaises(OSError) as e:
+            with open(m + "/f1", "ab") as f:
+                f.write(b"y" * 300000)
+        self.assertEqual(e.exception.errno, errno.ENOSPC)
+        for fn, args in ((os.mkdir, (m + "/z/d",)), (os.rename, (m + "/f1", m + "/z/sub/f1")),
+                         (os.symlink, ("/f1", m + "/z/l")), (os.link, (m + "/f1", m + "/z/h"))):
+            with self.assertRaises(OSError) as e:
+                fn(*args)
+            self.assertEqual(e.exception.errno, errno.ENOSPC, fn)
+        self.assertEqual(os.path.getsize(sb + "/f1"), 600000)
+        self.assertEqual(sorted(os.listdir(sb + "/z")), ["sub"])
+        # Two files removed: room again, also in the directories behind them.
+        os.unlink(m + "/f2")
+        os.unlink(m + "/f3")
+        self.assertGreater(self.free(), 0)
+        for i in range(40):
+            open(m + "/z/sub/%s%02d" % ("n" * 200, i), "wb").close()
+        with open(m + "/f1", "ab") as f:
+            f.write(b"y" * 100000)
+
+    def test_no_name_lands_where_a_handler_serves(self):
+        m, sb = self.box.mnt, self.box.sandbox
+        with open(m + "/a", "wb") as f:
+            f.write(b"a" * 500000)
+        for d in ("/d", "/d/mailer", "/u", "/u/libexec"):
+            os.mkdir(m + d)
+        said = len(self.refusals())
+        cases = [(os.rename, "/host/mailbox", errno.EXDEV), (os.rename, "/libfoo", errno.EXDEV),
+                 (os.rename, "/host/logs", errno.EXDEV), (os.link, "/host/mailbox", errno.EXDEV),
+                 (os.link, "/lib2", errno.EXDEV), (os.symlink, "/host/mailbox", errno.EPERM),
+                 (os.symlink, "/etcetera", errno.EPERM)]
+        for fn, to, err in cases:
+            with self.subTest(op=fn.__name__, to=to):
+                src = "/a" if fn is not os.symlink else "a"
+                with self.assertRaises(OSError) as e:
+                    fn(src if fn is os.symlink else m + src, m + to)
+                self.assertEqual(e.exception.errno, err)
+                self.assertFalse(os.path.lexists(sb + to))
+        # A directory whose names would come to lie where a handler serves ("/host" of the
+        # sandbox is an empty directory that a rename may replace).
+        for d, to in (("/d", "/host"), ("/u", "/usr")):
+            with self.assertRaises(OSError) as e:
+                os.rename(m + d, m + to)
+            self.assertEqual(e.exception.errno, errno.EXDEV)
+            self.assertTrue(os.path.isdir(sb + d))
+        self.assertEqual(os.listdir(sb + "/host"), [])
+        refusals = self.refusals()[said:]
+        self.assertEqual(len(refusals), len(cases) + 2, refusals)
+        self.assertTrue(all(l.priority == 3 for l in refusals))
+        # Operations that make a name by their only path go to the handler: nothing lands.
+        for fn, args in ((os.mkdir, (m + "/libfoo",)), (os.mknod, (m + "/host/mailbox",)),
+                         (os.open, (m + "/host/logs", os.O_CREAT | os.O_WRONLY))):
+            try:
+                os.close(fn(*args)) if fn is os.open else fn(*args)
+            except OSError:
+                pass
+        for p in ("/libfoo", "/host/mailbox", "/host/logs"):
+            self.assertFalse(os.path.lexists(sb + p))
+        # The file stays where a script reaches it, and its bytes go when it goes.
+        os.rename(m + "/a", m + "/host/own")
+        before = self.free()
+        self.restart()
+        self.assertEqual(self.free(), before)
+        os.unlink(m + "/host/own")
+        with open(m + "/b", "wb") as f:
+            f.write(b"b" * 900000)
+
+    def test_deep_trees_cost_no_more_than_flat_ones(self):
+        """The record holds names, not whole paths: thousands of files under a chain of
+        200 long-named directories (38 kB of path) come up like the same files side by
+        side."""
+        m, sb = self.box.mnt, self.box.sandbox
+        files = ["f%04d" % i for i in range(6000)]
+
+        def side_by_side():
+            for n in files:
+                open(sb + "/" + n, "wb").close()
+
+        # Without the accounting trace, whose lines name the paths.
+        self.box.size, self.box.debug = 4, 0
+        self.restart(side_by_side)
+        flat = self.rss()
+        self.restart(lambda: boxmount.sink_down_a_chain(sb, files))
+        deep = self.rss()
+        # 6000 paths of 38 kB would be 228 MB.
+        self.assertLess(deep, flat + 32 * MIB)
+        self.box.debug = 2
+        self.restart()
+        sv = os.statvfs(m)
+        free = max(0, boxmount.limit_of(self.box) - boxmount.disk_charge(sb))
+        self.assertEqual(sv.f_bavail, free // sv.f_bsize)
+
+    def refusals(self):
+        return [l for l in self.box.log.lines() if "refused: a handler serves" in l.message]
+
+    def rss(self):
+        with open("/proc/%d/status" % self.box.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmRSS")
+
     def test_hostile_sequences_keep_statfs_exact(self):
         m, rnd = self.box.mnt, random.Random(7)
         # Names of every length up to the longest path boxhost takes.
@@ -243,24 +402,75 @@ class Quota(unittest.TestCase):
             finally:
                 os.close(fd)
 
+        # Directories that names move between, in bulk: long names grow a directory.
+        dirs = ["", "/d", "/d/e", "/g"]
+
+        def files_in(d):
+            return [n for n in os.listdir(m + d) if stat.S_ISREG(os.lstat(m + d + "/" + n).st_mode)]
+
+        def fill(a, b):
+            d = rnd.choice(dirs)
+            os.makedirs(m + d + "/", exist_ok=True)
+            for _ in range(40):
+                stem = rnd.choice("pq") * rnd.choice([3, 200, 250])
+                open(m + d + "/%s%03d" % (stem, rnd.randrange(1000)), "wb").close()
+
+        def move(a, b):
+            src, dst = rnd.sample(dirs, 2)
+            for n in files_in(src):
+                new = n[-6:] if len(n) > 100 else ("m" * 250 + n)[-255:]
+                try:
+                    os.rename(m + src + "/" + n, m + dst + "/" + new)
+                except OSError:
+                    pass
+
+        def sweep(a, b):
+            d = rnd.choice(dirs)
+            for n in files_in(d)[::2]:
+                os.unlink(m + d + "/" + n)
+
         ops = [lambda a, b: os.makedirs(a, exist_ok=True),
                lambda a, b: write(a, rnd.choice(sizes), None, os.O_APPEND),
                lambda a, b: write(a, 1, rnd.choice(offsets), 0),
                lambda a, b: os.truncate(a, rnd.choice(lengths)),
                lambda a, b: os.link(a, b), lambda a, b: os.rename(a, b),
                lambda a, b: os.unlink(a), lambda a, b: os.rmdir(a),
-               lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a)]
-        for step in range(1500):
-            try:
-                rnd.choice(ops)(m + rnd.choice(names), m + rnd.choice(names))
-            except OSError:
-                pass
-            sv = os.statvfs(m)
-            free = max(0, boxmount.limit_of(self.box) - boxmount.disk_charge(self.box.sandbox))
-            self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
+               lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a),
+               fill, move, sweep]
+
+        def run(steps):
+            charge = boxmount.disk_charge(self.box.sandbox)
+            for step in range(steps):
+                try:
+                    rnd.choice(ops)(m + rnd.choice(names), m + rnd.choice(names))
+                except OSError:
+                    pass
+                sv = os.statvfs(m)
+                now = boxmount.disk_charge(self.box.sandbox)
+                free = max(0, boxmount.limit_of(self.box) - now)
+                self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
+                # Past the limit nothing grows.
+                if charge > boxmount.limit_of(self.box):
+                    self.assertLessEqual(now, charge, "step %d" % step)
+                charge = now
+
+        run(1500)
         before = os.statvfs(m).f_bavail
         self.restart()
         self.assertEqual(os.statvfs(m).f_bavail, before)
+
+        # Files put there behind boxhost's back take the sandbox past its limit: it comes
+        # up full and stays exact while the sequence goes on.
+        def plant():
+            for n in ("/p0", "/d/p1", "/p2"):
+                if os.path.isdir(self.box.sandbox + os.path.dirname(n)):
+                    with open(self.box.sandbox + n, "wb") as f:
+                        f.write(b"p" * 600000)
+
+        self.restart(plant)
+        self.assertEqual(os.statvfs(m).f_bavail, 0)
+        names += ["/p0", "/d/p1", "/p2"]
+        run(500)
 
     def test_writers_at_once(self):
         m = self.box.mnt

@@ -116,10 +116,151 @@ TEST_F(Sandbox, ScanCountsEveryEntryAsLstatSeesIt)
     ASSERT_NE(acct_find("/"), nullptr);
     ASSERT_NE(acct_find("/d/e/c"), nullptr);
     EXPECT_EQ(acct_find("/d/link")->size, std::strlen("/nowhere/at/all"));
-    // A sandbox larger than the limit is accounted up to the entry that does not fit.
+    // A sandbox larger than the limit is counted whole all the same.
     init(4096 + 3000);
-    EXPECT_LE(acct_used(), 4096u + 3000u);
-    EXPECT_LT(acct_count(), 9u);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_EQ(acct_count(), 9u);
+}
+
+TEST_F(Sandbox, ASandboxOverItsLimitComesUpFullUntilFilesGo)
+{
+    // Three files that together pass the limit, and directories behind them.
+    for (const char *f : {"/f1", "/f2", "/f3"})
+        root.write(std::string("/sandbox") + f, std::string(600000, 'x'));
+    mkdirsAbs(disk("/z/sub"));
+    init(1u << 20);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_EQ(acct_count(), 6u);
+    EXPECT_EQ(statfsFree(), 0u);
+    // Nothing may grow, and nothing reaches the disk.
+    const uint64_t used = acct_used();
+    struct fuse_file_info fi;
+    std::memset(&fi, 0, sizeof fi);
+    fi.flags = O_WRONLY | O_CREAT;
+    EXPECT_EQ(sb_create("/z/c", 0644, &fi), -ENOSPC);
+    EXPECT_EQ(sb_mkdir("/z/d", 0755), -ENOSPC);
+    EXPECT_EQ(sb_mknod("/z/n", S_IFREG | 0644, 0), -ENOSPC);
+    EXPECT_EQ(sb_symlink("/f1", "/z/l"), -ENOSPC);
+    EXPECT_EQ(sb_link("/f1", "/z/h"), -ENOSPC);
+    EXPECT_EQ(sb_rename("/f1", "/z/sub/f1"), -ENOSPC);
+    EXPECT_EQ(sb_truncate("/f1", 600001), -ENOSPC);
+    for (const char *p : {"/z/c", "/z/d", "/z/n", "/z/l", "/z/h", "/z/sub/f1"})
+        EXPECT_EQ(diskSize(p), -1) << p;
+    fi = openFile("/f1", O_WRONLY);
+    EXPECT_EQ(write("/f1", fi, "more", 600000), -ENOSPC);
+    EXPECT_EQ(write("/f1", fi, "same", 0), 4); // in place: nothing grows
+    sb_release("/f1", &fi);
+    EXPECT_EQ(diskSize("/f1"), 600000);
+    EXPECT_EQ(acct_used(), used);
+    // Files removed, the room is back; the directories the old scan never reached are in
+    // the record and their growth is charged.
+    ASSERT_EQ(sb_unlink("/f2"), 0);
+    ASSERT_EQ(sb_unlink("/f3"), 0);
+    EXPECT_GT(statfsFree(), 0u);
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "/z/sub/" + std::string(200, 'n') + std::to_string(i);
+        ASSERT_EQ(sb_mknod(name.c_str(), S_IFREG | 0644, 0), 0) << i;
+    }
+    ASSERT_NE(acct_find("/z/sub"), nullptr);
+    EXPECT_GT(acct_find("/z/sub")->size, 4096u);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+}
+
+TEST_F(Sandbox, RenamesThatGrowADirectoryTakeTheSizeCheck)
+{
+    init(1u << 20);
+    ASSERT_EQ(sb_mkdir("/d0", 0755), 0);
+    ASSERT_EQ(sb_mkdir("/d1", 0755), 0);
+    const int n = 3000;
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(sb_mknod(("/d0/" + std::to_string(i)).c_str(), S_IFREG | 0644, 0), 0) << i;
+    // Every name moved to a long one in /d1: the directory grows with the names until the
+    // record passes the limit; that rename is taken back.
+    int moved = 0, rc = 0;
+    std::string from, to;
+    for (; moved < n; ++moved) {
+        from = "/d0/" + std::to_string(moved);
+        to = "/d1/" + std::string(240, 'r') + std::to_string(moved);
+        rc = sb_rename(from.c_str(), to.c_str());
+        if (rc != 0)
+            break;
+    }
+    EXPECT_EQ(rc, -ENOSPC);
+    EXPECT_LT(moved, n);
+    EXPECT_NE(diskSize(from), -1);
+    EXPECT_EQ(diskSize(to), -1);
+    EXPECT_NE(acct_find(from.c_str()), nullptr);
+    EXPECT_EQ(acct_find(to.c_str()), nullptr);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_LE(acct_used(), acct_limit() + 3 * 4096u); // the refused name's blocks at most
+    // Full now: not even a short rename, until names go.
+    EXPECT_EQ(statfsFree(), 0u);
+    EXPECT_EQ(sb_rename(from.c_str(), "/x"), -ENOSPC);
+    for (int i = moved; i < moved + 100; ++i)
+        ASSERT_EQ(sb_unlink(("/d0/" + std::to_string(i)).c_str()), 0);
+    ASSERT_LT(moved + 100, n - 1);
+    EXPECT_EQ(sb_rename(("/d0/" + std::to_string(n - 1)).c_str(), "/x"), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+}
+
+int noHandlerOp(const char *, struct stat *)
+{
+    return -ENOENT;
+}
+
+TEST_F(Sandbox, NoNameIsMadeWhereAHandlerServes)
+{
+    // Handler rows by byte prefix, as the real ones.
+    struct fuse_operations ops;
+    std::memset(&ops, 0, sizeof ops);
+    ops.getattr = noHandlerOp;
+    box_registry_reset();
+    for (const char *row : {"/lib", "/usr/lib", "/host/mail", "/host/log"})
+        register_handler(row, &ops, "test");
+    init();
+    ASSERT_EQ(sb_mkdir("/host", 0755), 0);
+    ASSERT_EQ(sb_mknod("/a", S_IFREG | 0644, 0), 0);
+    for (const char *d : {"/d", "/d/mailer", "/u", "/u/libexec", "/e", "/e/other"})
+        ASSERT_EQ(sb_mkdir(d, 0755), 0) << d;
+    struct Case {
+        const char *op, *from, *to;
+        int rc;
+    } cases[] = {
+        {"rename", "/a", "/host/mailbox", -EXDEV},
+        {"rename", "/a", "/libfoo", -EXDEV},
+        {"rename", "/a", "/host/logs", -EXDEV},
+        {"rename", "/a", "/usr/lib", -EXDEV},
+        {"link", "/a", "/host/mailbox", -EXDEV},
+        {"link", "/a", "/lib", -EXDEV},
+        {"symlink", "/a", "/host/mailbox", -EPERM},
+        {"symlink", "/a", "/lib2", -EPERM},
+        // A directory whose names would come to lie where a handler serves.
+        {"rename", "/d", "/host", -EXDEV},
+        {"rename", "/u", "/usr", -EXDEV},
+        // Names no row serves.
+        {"rename", "/a", "/host/own", 0},
+        {"link", "/host/own", "/li", 0},
+        {"symlink", "/li", "/host/ma", 0},
+        {"rename", "/e", "/usr", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.from + " " + c.to);
+        const off_t before = diskSize(c.from);
+        int rc = std::strcmp(c.op, "rename") == 0 ? sb_rename(c.from, c.to)
+                 : std::strcmp(c.op, "link") == 0 ? sb_link(c.from, c.to)
+                                                    : sb_symlink(c.from, c.to);
+        EXPECT_EQ(rc, c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(diskSize(c.from), before);
+            if (std::strcmp(c.to, "/host") != 0) {
+                EXPECT_EQ(diskSize(c.to), -1);
+            }
+        }
+        EXPECT_EQ(acct_used(), diskCharge(sb));
+    }
+    EXPECT_NE(diskSize("/d/mailer"), -1);
+    EXPECT_EQ(diskSize("/host/mailer"), -1);
+    box_registry_reset();
 }
 
 TEST_F(Sandbox, TheLimitHoldsToTheByte)
