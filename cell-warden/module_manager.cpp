@@ -2,11 +2,14 @@
 // the timers. The configuration (operation 1) is in module_config.cpp.
 #include "module_manager.h"
 
+#include "vgutils.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -21,7 +24,8 @@ void (*WwanModuleManager::sleepSeconds)(unsigned) = realSleep;
 
 namespace {
 
-// How a value taken from a module's answer is kept in the status tree: always one line,
+// How a value taken from a module's answer is kept in the status tree: always one line of
+// printable text (no control characters, never a split UTF-8 character, see module_line),
 // and no longer than its field holds.
 enum class Form {
     Line,   // up to the first CR or LF
@@ -78,29 +82,41 @@ std::string headOf(const std::string &s, size_t from, bool (*keep)(char))
     return s.substr(0, end);
 }
 
-// The value as the field keeps it; cut tells whether something of it was left out (the
-// line ends between a description's lines are its form, not something cut).
+// The first line of s as printable text of at most max bytes (see module_line).
+std::string printableLine(const std::string &s, size_t max)
+{
+    std::vector<char> buf(max + 1);
+    size_t n = module_line(s.data(), s.size(), buf.data(), buf.size());
+    return std::string(buf.data(), n);
+}
+
+// The value as the field keeps it; cut tells whether something of it was left out or
+// replaced (the line ends between a description's lines are its form, not something cut).
 std::string fitted(const Field &f, const std::string &s, bool &cut)
 {
     std::string out;
     switch (f.form) {
     case Form::Line:
-        out = s.substr(0, s.find_first_of("\r\n"));
+        out = printableLine(s, f.max);
         break;
     case Form::Lines: {
+        std::string sent; // the lines as the module sent them, joined the same way
         size_t at = 0;
         while (at < s.size()) {
             size_t end = s.find_first_of("\r\n", at);
             if (end == std::string::npos)
                 end = s.size();
-            if (end > at) {
-                if (!out.empty())
-                    out += "; ";
-                out.append(s, at, end - at);
-            }
+            const std::string line = s.substr(at, end - at);
+            if (!line.empty())
+                sent += (sent.empty() ? "" : "; ") + line;
+            const std::string shown = printableLine(line, s.size());
+            if (!shown.empty())
+                out += (out.empty() ? "" : "; ") + shown;
             at = end + 1;
         }
-        break;
+        out = printableLine(out, f.max);
+        cut = out != sent;
+        return out;
     }
     case Form::Digits:
         out = headOf(s, 0, isDigit);
@@ -112,7 +128,7 @@ std::string fitted(const Field &f, const std::string &s, bool &cut)
         out = headOf(s, hexPrefix(s) ? 2 : 0, isHexDigit);
         break;
     }
-    cut = f.form != Form::Lines && out != s;
+    cut = out != s;
     if (out.size() > f.max) {
         out.resize(f.max);
         cut = true;
@@ -127,9 +143,12 @@ String WwanModuleManager::moduleValue(const char *key, const String &value) cons
     const Field &f = fieldOf(key);
     bool cut = false;
     std::string kept = fitted(f, value.std(), cut);
-    if (cut)
+    if (cut && kept.size() != static_cast<size_t>(value.length()))
         cwlog(LOG_DEBUG, "wwan%ld: %s from the module cut from %ld to %ld characters",
               (long)slot_, key, (long)value.length(), (long)kept.size());
+    else if (cut)
+        cwlog(LOG_DEBUG, "wwan%ld: %s from the module had characters replaced", (long)slot_,
+              key);
     return String(kept.c_str(), kept.size());
 }
 

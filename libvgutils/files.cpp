@@ -461,6 +461,72 @@ char *escape(const char *src, size_t srclen, char *dst, size_t dstsize)
     return dst;
 }
 
+namespace {
+
+// The length of the valid UTF-8 character that begins at s (n bytes left); 0 when none
+// does (overlong forms, surrogates and values past U+10FFFF are not valid).
+size_t utf8Length(const unsigned char *s, size_t n)
+{
+    const unsigned c = s[0];
+    if (c < 0x80)
+        return 1;
+    size_t len = 0;
+    unsigned lo = 0x80, hi = 0xbf; // the range of the second byte
+    if (c >= 0xc2 && c <= 0xdf)
+        len = 2;
+    else if (c >= 0xe0 && c <= 0xef)
+        len = 3;
+    else if (c >= 0xf0 && c <= 0xf4)
+        len = 4;
+    else
+        return 0;
+    if (c == 0xe0)
+        lo = 0xa0;
+    else if (c == 0xed)
+        hi = 0x9f;
+    else if (c == 0xf0)
+        lo = 0x90;
+    else if (c == 0xf4)
+        hi = 0x8f;
+    if (n < len || s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (s[i] < 0x80 || s[i] > 0xbf)
+            return 0;
+    return len;
+}
+
+} // namespace
+
+size_t module_line(const char *src, size_t srclen, char *dst, size_t dstsize)
+{
+    if (dst == nullptr || dstsize == 0)
+        return 0;
+    const size_t room = dstsize - 1;
+    size_t written = 0;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(src);
+    for (size_t at = 0; s != nullptr && at < srclen && s[at] != '\r' && s[at] != '\n';) {
+        size_t len = utf8Length(s + at, srclen - at);
+        const char *put = src + at;
+        size_t putLength = len;
+        if (len == 0) {
+            put = "?";
+            putLength = len = 1;
+        } else if (s[at] == '\t') {
+            put = " ";
+        } else if (s[at] < 0x20 || s[at] == 0x7f || (s[at] == 0xc2 && s[at + 1] < 0xa0)) {
+            putLength = 0; // C0, DEL, C1
+        }
+        if (putLength > room - written)
+            break;
+        std::memcpy(dst + written, put, putLength);
+        written += putLength;
+        at += len;
+    }
+    dst[written] = '\0';
+    return written;
+}
+
 /* ---- status files and other files ---- */
 
 char *readfile(const char *path)

@@ -87,6 +87,16 @@ char *strformat(const char *fmt, ...) VG_PRINTF(1, 2);
  * as \t, \n, \r and other control characters as ^X. dst is always NUL-terminated within
  * dstsize (a size of 1 gives the empty text, a size of 0 writes nothing). Returns dst. */
 char *escape(const char *src, size_t srclen, char *dst, size_t dstsize);
+/* Copies a value a modem sent (an operator name from the radio network, a number, the
+ * module's own text) into dst as one line that is safe to store and to show on a
+ * terminal: the value ends at its first CR or LF; TAB becomes a blank; every other control
+ * character (below 32, DEL, and U+0080 to U+009F written in UTF-8) is left out; valid UTF-8
+ * is kept as it is, and each byte that does not begin a valid UTF-8 character (a stray
+ * continuation byte, a lone lead byte, an overlong form, a surrogate) becomes "?". The text
+ * ends before the first character that no longer fits whole into dstsize - 1 bytes, so a
+ * character is never split. dst is always NUL-terminated (a size of 0 writes nothing).
+ * Returns the length of the text in dst. */
+size_t module_line(const char *src, size_t srclen, char *dst, size_t dstsize);
 
 /* ------------------------------------------------------------------------------------ */
 /* Status files and other files                                                          */

@@ -148,9 +148,11 @@ int scanned_network_add(list_node *list, const char *status, const char *technol
         return -1;
     }
     net->status = st >= 1 && st <= 3 ? static_cast<int32_t>(st) : 4;
-    std::snprintf(net->long_name, sizeof net->long_name, "%s", long_name);
-    std::snprintf(net->short_name, sizeof net->short_name, "%s", short_name);
-    std::snprintf(net->numeric, sizeof net->numeric, "%s", numeric);
+    // The names come from the radio network: printable text, one line, never a split
+    // character, so that the payload keeps one line per network.
+    module_line(long_name, std::strlen(long_name), net->long_name, sizeof net->long_name);
+    module_line(short_name, std::strlen(short_name), net->short_name, sizeof net->short_name);
+    module_line(numeric, std::strlen(numeric), net->numeric, sizeof net->numeric);
     std::snprintf(net->technology, sizeof net->technology, "%s", t.text);
     net->service_type = t.serviceType;
     list_node *pos = list->next;

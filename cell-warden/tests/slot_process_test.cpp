@@ -354,6 +354,28 @@ size_t bound(const std::string &key)
     return it == kBounds.end() ? 64 : it->second;
 }
 
+// True when text holds no control character (below 32, DEL, U+0080 to U+009F) and no
+// byte out of place in UTF-8 (a stray continuation byte, a character cut short).
+bool printableUtf8(const std::string &text)
+{
+    size_t follow = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (follow > 0) {
+            if ((c & 0xc0) != 0x80)
+                return false;
+            --follow;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f || c >= 0xf8 || (c & 0xc0) == 0x80)
+            return false;
+        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+            return false;
+        follow = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+    }
+    return follow == 0;
+}
+
 } // namespace
 
 // Values from the module's answers (from the network or the SIM) may hold line breaks or
@@ -366,6 +388,7 @@ TEST_F(SlotProcess, ModuleTextIsKeptAsOneBoundedLine)
         const char *name;
         std::vector<std::string> rules;
         std::map<std::string, std::string> keys;
+        std::vector<std::string> lines = {}; // DBG lines besides the name's cut
     } cases[] = {
         {"line breaks",
          {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"26201\\r\\nregistrationState = x\",7",
@@ -407,6 +430,38 @@ TEST_F(SlotProcess, ModuleTextIsKeptAsOneBoundedLine)
           {"imei", std::string(16, '3')},
           {"iccid", std::string(20, '8')},
           {"modemInfo", std::string(256, 'A')}}},
+        // Control characters (C0, DEL, C1 in UTF-8) are left out, a TAB is a blank, bytes
+        // that are no UTF-8 become "?".
+        {"control characters",
+         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,2,\"262\xc2\x9b" "01\",7", " ; times=1"),
+          answer("AT\\+COPS\\?\\s*", "+COPS: 0,0,\"Op\x1b[2J\x1b]0;owned\x07\x0bline2\x0cline3\",7",
+                 " ; times=1"),
+          answer("AT\\+CREG\\?\\s*", "+CREG: 2,1,\"00\x7f" "C3\",\"0012\x9b" "ABCD\",7"),
+          answer("AT\\+CNUM\\s*", "+CNUM: \"\",\"+49\t17012345678\",145"),
+          answer("AT\\+CSCA\\?\\s*", "+CSCA: \"+4917107\xc0\xaf" "60000\",145"),
+          answer("ATI\\s*", "Manufacturer: Ex\x1b[31mample\\r\\nModel: \xc2\x9b" "ME909s-120")},
+         {{"currentNetworkLAI", "26201"},
+          {"currentNetworkName", "Op[2J]0;ownedline2line3"},
+          {"currentNetworkLAC", "00C3"},
+          {"currentNetworkCID", "0012?ABCD"},
+          {"msisdn", "+49 17012345678"},
+          {"smsCenter", "+4917107??60000"},
+          {"modemInfo", "Manufacturer: Ex[31mample; Model: ME909s-120"}},
+         {"wwan0: msisdn from the module had characters replaced",
+          "wwan0: smsCenter from the module had characters replaced",
+          "wwan0: currentNetworkCID from the module had characters replaced",
+          "wwan0: currentNetworkLAC from the module cut from 5 to 4 characters"}},
+        // The bound falls between UTF-8 characters, never inside one; UTF-8 text that fits
+        // is kept as it is.
+        {"UTF-8 at the bound",
+         {answer("AT\\+COPS\\?\\s*", "+COPS: 0,0,\"" + std::string(63, 'A') + "\xc3\xa9\",7"),
+          answer("AT\\+CNUM\\s*", "+CNUM: \"\",\"+" + std::string(61, '4') + "\xf0\x9f\x93\xb6\",145"),
+          answer("AT\\+CSCA\\?\\s*", "+CSCA: \"T\xc3\xa9l\xc3\xa9 S\xc3\xbc" "d\",145"),
+          answer("ATI\\s*", std::string(254, 'M') + "\xe2\x82\xac")},
+         {{"currentNetworkName", std::string(63, 'A')},
+          {"msisdn", "+" + std::string(61, '4')},
+          {"smsCenter", "T\xc3\xa9l\xc3\xa9 S\xc3\xbc" "d"},
+          {"modemInfo", std::string(254, 'M')}}},
     };
     const std::string dir = root.at(std::string(kTree) + "0");
     for (const Case &c : cases) {
@@ -429,13 +484,16 @@ TEST_F(SlotProcess, ModuleTextIsKeptAsOneBoundedLine)
         for (const auto &kv : c.keys)
             EXPECT_EQ(kv.second, key(0, kv.first)) << kv.first;
         EXPECT_TRUE(log.has("wwan0: currentNetworkName from the module cut from"));
-        // Every file of the tree holds one line within its field's bound.
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(log.has(line)) << line;
+        // Every file of the tree holds one line of printable UTF-8 within its field's bound.
         for (const std::string &name : regularFiles(dir)) {
             std::string v = slurp(dir + "/" + name);
             if (!v.empty() && v.back() == '\n')
                 v.pop_back();
             EXPECT_EQ(std::string::npos, v.find_first_of("\r\n")) << name;
             EXPECT_LE(v.size(), bound(name)) << name;
+            EXPECT_TRUE(printableUtf8(v)) << name << ": " << v;
         }
     }
 }

@@ -95,6 +95,89 @@ TEST(Strings, EscapeShowsControlsAndNeverOverruns)
     EXPECT_EQ(nullptr, escape("abc", 3, nullptr, 8));
 }
 
+// What a module or the radio network sends is stored and shown as one line of printable
+// text: legitimate values come through as sent; control characters never; invalid UTF-8
+// as "?"; the bound cuts between characters, never inside one.
+TEST(ModuleLine, PrintableTextOnOneLineCutBetweenCharacters)
+{
+    const std::string a63(63, 'A');
+    struct Case {
+        const char *what;
+        std::string in;
+        size_t dstsize;
+        std::string out;
+    } cases[] = {
+        // Legitimate values.
+        {"name with blanks", "Telekom.de Netz 2", 65, "Telekom.de Netz 2"},
+        {"ICCID with F padding", "8949000123456789012F", 65, "8949000123456789012F"},
+        {"16-digit IMEI", "3520990017614823", 65, "3520990017614823"},
+        {"UTF-8 name", "T\xc3\xa9l\xc3\xa9 S\xc3\xbc" "d \xe2\x82\xac \xf0\x9f\x93\xb6", 65,
+         "T\xc3\xa9l\xc3\xa9 S\xc3\xbc" "d \xe2\x82\xac \xf0\x9f\x93\xb6"},
+        {"highest characters", "\xef\xbf\xbd\xf4\x8f\xbf\xbf\xc2\xa0", 65,
+         "\xef\xbf\xbd\xf4\x8f\xbf\xbf\xc2\xa0"},
+        {"empty", "", 65, ""},
+        // Control characters: TAB a blank, the others left out.
+        {"terminal sequences", "Op\x1b[2J\x1b]0;owned\x07\x0bline2\x0cline3", 65,
+         "Op[2J]0;ownedline2line3"},
+        {"tab", "Net\tS\xc3\xbc" "d", 65, "Net S\xc3\xbc" "d"},
+        {"every C0 but the line ends, and DEL",
+         std::string("a\0\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13"
+                     "\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7fz",
+                     32),
+         65, "az"},
+        {"C1 in UTF-8", "a\xc2\x80" "b\xc2\x9b" "2Jc\xc2\x9f" "d", 65, "ab2Jcd"},
+        // One line: the text ends at the first CR or LF.
+        {"line feed", "Evil\nregistrationState = x", 65, "Evil"},
+        {"carriage return", "26201\r\nx = y", 65, "26201"},
+        {"line end first", "\r\nName", 65, ""},
+        // Bytes that begin no valid UTF-8 character become "?".
+        {"raw CSI byte", "Op\x9b" "2J", 65, "Op?2J"},
+        {"stray continuation", "a\x80\xbf" "b", 65, "a??b"},
+        {"lone lead byte", "a\xc3", 65, "a?"},
+        {"lead byte before ASCII", "\xc3(", 65, "?("},
+        {"cut sequence", "\xe2\x82" "A", 65, "??A"},
+        {"overlong", "\xc0\xaf\xc1\xbf\xe0\x80\xaf\xf0\x80\x80\xaf", 65, std::string(11, '?')},
+        {"surrogate", "\xed\xa0\x80", 65, "???"},
+        {"past U+10FFFF", "\xf4\x90\x80\x80\xf5\xff", 65, "??????"},
+        // The bound cuts between characters.
+        {"63 x A then a 2-byte character, 65 bytes", a63 + "\xc3\xa9", 66, a63 + "\xc3\xa9"},
+        {"63 x A then a 2-byte character, 64 bytes", a63 + "\xc3\xa9", 65, a63},
+        {"62 x A then a 4-byte character", std::string(62, 'A') + "\xf0\x9f\x93\xb6", 65,
+         std::string(62, 'A')},
+        {"60 x A then a 4-byte character", std::string(60, 'A') + "\xf0\x9f\x93\xb6" + "B", 65,
+         std::string(60, 'A') + "\xf0\x9f\x93\xb6"},
+        {"left-out characters take no room", "\x1b\x1b\x1b" + std::string(64, 'B'), 65,
+         std::string(64, 'B')},
+        {"size 1", "abc", 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        char buf[80];
+        std::memset(buf, 'Z', sizeof buf);
+        size_t n = module_line(c.in.data(), c.in.size(), buf, c.dstsize);
+        EXPECT_EQ(c.out, std::string(buf));
+        EXPECT_EQ(c.out.size(), n);
+        for (size_t i = c.dstsize; i < sizeof buf; ++i)
+            ASSERT_EQ('Z', buf[i]) << "wrote past the destination of size " << c.dstsize;
+        // What comes out goes through again unchanged.
+        char again[80];
+        module_line(buf, n, again, c.dstsize);
+        EXPECT_EQ(c.out, std::string(again));
+    }
+    // Only srclen bytes are read; nothing is written for a size of 0; no source is empty.
+    char buf[8] = {'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z'};
+    EXPECT_EQ(2u, module_line("abcd", 2, buf, sizeof buf));
+    EXPECT_STREQ("ab", buf);
+    EXPECT_EQ(1u, module_line("\xc3\xa9", 1, buf, sizeof buf));
+    EXPECT_STREQ("?", buf);
+    std::memset(buf, 'Z', sizeof buf);
+    EXPECT_EQ(0u, module_line("abc", 3, buf, 0));
+    EXPECT_EQ('Z', buf[0]);
+    EXPECT_EQ(0u, module_line(nullptr, 3, buf, sizeof buf));
+    EXPECT_STREQ("", buf);
+    EXPECT_EQ(0u, module_line("abc", 3, nullptr, 8));
+}
+
 namespace {
 
 struct Entry {

@@ -1,4 +1,5 @@
-// The scan answer's group walk and the payload over arbitrary answers.
+// The scan answer's group walk and the payload over arbitrary answers: within its bound,
+// and one line of printable text per network whatever the names hold.
 #include "at_engine.h"
 #include "modemd.h"
 
@@ -22,6 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();
         if (block.length > 4094)
             __builtin_trap();
+        // One line per network: the names hold no control character.
+        for (size_t i = 0; i < block.length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(block.text[i]);
+            if ((c < 0x20 && c != '\n') || c == 0x7f ||
+                (c == 0xc2 && i + 1 < block.length && (block.text[i + 1] & 0xe0) == 0x80))
+                __builtin_trap();
+        }
     }
     scanned_networks_free(&fresh);
     scanned_networks_free(&card.networks);

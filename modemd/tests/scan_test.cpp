@@ -71,6 +71,17 @@ TEST_F(ScanList, AnswersBecomeSortedPayloadLines)
          "(2,\"second\",\"" + std::string(40, 'y') + "\",\"2\",7)\r\n",
          ("Available," + std::string(31, 'y') + "," + std::string(63, 'x') + ",123456789012345,LTE,4\n" +
           "Current," + std::string(31, 'y') + ",second,2,LTE,4\n")},
+        // Names come from the radio network: control characters are left out (a line
+        // feed would forge a network line), invalid UTF-8 shows as "?", a UTF-8 name stays
+        // as it is and the field cuts between characters.
+        {"+COPS: (2,\"Op\x1b[2J\x1b]0;owned\x07\x0bline2\",\"Evil\nCurrent,Fake\",\"262\x7f" "01\",7),"
+         "(1,\"Net\xc2\x9b" "2J\x9b\",\"N\tC1\",\"26202\",2),"
+         "(1,\"T\xc3\xa9l\xc3\xa9 S\xc3\xbc" "d\",\"T\xc3\xa9l\xc3\xa9\",\"26203\",0),"
+         "(1,\"" + std::string(62, 'L') + "\xc3\xa9\",\"" + std::string(30, 's') + "\xc3\xa9\",\"26204\",7)\r\nOK\r\n",
+         "Current,Evil,Op[2J]0;ownedline2,26201,LTE,4\n"
+         "Available,N C1,Net2J?,26202,UTRAN,3\n"
+         "Available,T\xc3\xa9l\xc3\xa9,T\xc3\xa9l\xc3\xa9 S\xc3\xbc" "d,26203,GSM,2\n"
+         "Available," + std::string(30, 's') + "," + std::string(62, 'L') + ",26204,LTE,4\n"},
         // No "+COPS: (", or too little after it.
         {"+COPS: 0,0,\"Telekom.de\",7\r\nOK\r\n", "ERROR"},
         {"\r\nERROR\r\n", "ERROR"},
