@@ -4,6 +4,7 @@
 #include "kvtestcase.h"
 #include "tc_modem.h"
 #include "tc_run.h"
+#include "vgutils.h"
 
 #include <algorithm>
 #include <climits>
@@ -361,9 +362,12 @@ int modemNetwork(const Card &card)
         char *quote = std::strchr(answer, '"');
         const char *what = roaming ? "Modem is registered to the roaming network" : "Modem is registered to the network";
         if (quote) {
-            char *op = quote + 1;
-            op[std::strcspn(op, "\"")] = '\0';
-            tc_printf("%s:\t %s\r\n", what, op);
+            // The name comes from whatever base station the module sees: shown as one
+            // line of printable text, so that it cannot drive the tester's terminal.
+            const char *op = quote + 1;
+            char name[kAnswer];
+            module_line(op, std::strcspn(op, "\""), name, sizeof name);
+            tc_printf("%s:\t %s\r\n", what, name);
         } else {
             tc_printf("%s\r\n", what);
         }

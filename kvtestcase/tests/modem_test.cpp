@@ -188,6 +188,11 @@ TEST_F(Modem, NetworkCountsOnlyHomeAndRoamingStates)
         {"+CREG: 0,1", cops, "Modem is registered to the network:\t Example Net\r\n", 0},
         {"+CREG: 0,5", cops, "Modem is registered to the roaming network:\t Example Net\r\n", 0},
         {"+CREG: 1,5", cops, "Modem is registered to the roaming network:\t Example Net\r\n", 0},
+        // The operator name is the radio network's text: no control character reaches the
+        // terminal, and a character is never split.
+        {"+CREG: 0,1",
+         "hayes AT\\+COPS\\?\\r => ok \\r\\n+COPS: 0,0,\"Op\x1b[2J\x1b]0;owned\x07\x0bline2\x0c\xc2\x9bX\tY\xc3\",7\\r\\n\\r\\nOK\\r\\n",
+         "Modem is registered to the network:\t Op[2J]0;ownedline2X Y?\r\n", 0},
         {"+CREG: 2,1,\"00C3\",\"01A2D001\"",
          "hayes AT\\+COPS\\?\\r => ok \\r\\n+COPS: 0\\r\\n\\r\\nOK\\r\\n", "Modem is registered to the network\r\n", 0},
         // Not registered although a 1 stands in the answer.
