@@ -75,8 +75,13 @@ void modemd_free(modemd_connection *conn);
  * answers. Hides the arguments of the commands that carry a SIM code or a credential
  * (AT+CPIN=, AT+CLCK=, AT+CPWD=, AT$$CHV1=, AT$$PUKCHV=, AT!ENTERCND=, and the connection
  * commands AT$QCPDPP= and AT^NDISDUP=) in place: every character after their "=" up to the
- * end of the line becomes '*'. Matches in any letter case, anywhere (echoes in answers
- * included). */
+ * ";" that ends the command outside double quotes, or up to the end of the line (CR), becomes
+ * '*'. Matches in any letter case, anywhere (echoes in answers and every command of a chained
+ * line included), in every spelling a modem takes: blanks and control characters inside the
+ * name and before "=", "AT" only before the line's first command, a backspace or DEL taking
+ * back the character before it. Where the modem's reading is in doubt (an open quote, a
+ * backslash in quotes that is not "\HH", a line with a backspace or DEL) the rest of
+ * the line is hidden. */
 void at_mask_secrets(char *text, size_t length);
 /* A masked, NUL-terminated copy of length bytes of text in dst (cut to size - 1). */
 const char *at_masked_copy(const char *text, size_t length, char *dst, size_t size);

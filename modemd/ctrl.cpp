@@ -553,7 +553,7 @@ int cmd_hayes(wwan_card *card, char **args, at_request *block)
     long timeout = CTRL_HAYES_TIMEOUT;
     if (args[1] != nullptr && args[1][0] != '\0') {
         if (!wholeNumber(args[1], &timeout) || timeout < 0) {
-            log_message(0, LOG_ERR, "%s: invalid timeout '%s' given", card->name, args[1]);
+            log_message(0, LOG_ERR, "%s: invalid timeout '%s' given", card->name, masked(args[1]));
             return -1;
         }
         // The hawk serves nothing else while a command runs: no longer than a client waits.

@@ -374,9 +374,41 @@ TEST(AtMask, SecretsHiddenInCommandsRequestsAndEchoes)
         {"at+cpin=1234\r\r\nOK\r\n", "at+cpin=****\r\r\nOK\r\n"},
         {"AT$$CHV1=1234\r\r\nOK\r\n", "AT$$CHV1=****\r\r\nOK\r\n"},
         {"at$$pukchv=12345678,1234\r\r\nOK\r\n", "at$$pukchv=*************\r\r\nOK\r\n"},
-        {"AT+CPIN=1\nAT+CPIN=22\r", "AT+CPIN=*\nAT+CPIN=**\r"},
+        // a line feed does not end a modem's command line: only its carriage return does
+        {"AT+CPIN=1\nAT+CPIN=22\r", "AT+CPIN=************\r"},
         // a request on modemd's control socket
         {"hayes 'AT$$CHV1=1234\r'", "hayes 'AT$$CHV1=****\r'"},
+        {"hayes 'AT+CFUN=1;+CPIN=\"1234\"\r' 10", "hayes 'AT+CFUN=1;+CPIN=******\r' 10"},
+        {"hayes 'AT +CPIN=\"1234\"'", "hayes 'AT +CPIN=*******"},
+        // blanks (and tabs) around "+", inside the name and around "=", as a modem skips them
+        {"AT+CPIN =\"1234\"\r", "AT+CPIN =******\r"},
+        {"AT +CPIN=\"1234\"\r", "AT +CPIN=******\r"},
+        {"AT+CLCK =\"SC\",1,\"1234\"\r", "AT+CLCK =*************\r"},
+        {"at\t+ c pin\t= \"1234\"\r", "at\t+ c pin\t=*******\r"},
+        {"AT $$CHV1 = 1234\r", "AT $$CHV1 =*****\r"},
+        {"at +cpin=\"1234\"\r\r\nOK\r\n", "at +cpin=******\r\r\nOK\r\n"},
+        // chained commands: each code hidden up to the ";" that ends its command, with or
+        // without "+" after it, after a basic command, a query or a longer name
+        {"AT+CFUN=1;+CPIN=\"1234\"\r", "AT+CFUN=1;+CPIN=******\r"},
+        {"AT+CPIN=\"1234\";+CSQ;+CLCK=\"SC\",1,\"1234\"\r",
+         "AT+CPIN=******;+CSQ;+CLCK=*************\r"},
+        {"ATE0$$CHV1=1234;$$PUKCHV=12345678,1234\r", "ATE0$$CHV1=****;$$PUKCHV=*************\r"},
+        {"AT+CPIN?;+CLCK =\"SC\",2\r", "AT+CPIN?;+CLCK =******\r"},
+        {"AT+CPINR=\"SIM PIN\";+CPIN =\"1234\"\r", "AT+CPINR=\"SIM PIN\";+CPIN =******\r"},
+        // a ";" inside quotes does not end the command; an escape other than "\HH" in quotes,
+        // an open quote or a line feed hide the rest of the line
+        {"AT+CPIN=\"12;34\";+CSQ\r", "AT+CPIN=*******;+CSQ\r"},
+        {"AT+CPIN=\"1\\22;4\";+CSQ\r", "AT+CPIN=********;+CSQ\r"},
+        {"AT +CPIN=\"1\\\";4\";+CSQ\r", "AT +CPIN=************\r"},
+        {"AT +CPIN=\"12;34\r", "AT +CPIN=******\r"},
+        {"AT +CPIN=12\n34\r", "AT +CPIN=*****\r"},
+        // line editing: a backspace (or DEL) takes back the character before it, echoed as
+        // backspace, blank, backspace (an edited line is hidden to its end); a modem that does
+        // not edit skips it
+        {"AT+CPIX\bN=1234;+CSQ\r", "AT+CPIX\bN=*********\r"},
+        {"AT+CPIX\b \bN=1234\r", "AT+CPIX\b \bN=****\r"},
+        {"AT+CPIX\x7fN=1234\r", "AT+CPIX\x7fN=****\r"},
+        {"AT+CPIN\x7f=1234\r", "AT+CPIN\x7f=****\r"},
         // queries, other commands and empty arguments
         {"AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n", "AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n"},
         {"AT$$CHV1?\r\r\n$$CHV1:0,0,0,0\r\n", "AT$$CHV1?\r\r\n$$CHV1:0,0,0,0\r\n"},

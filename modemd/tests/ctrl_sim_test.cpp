@@ -162,3 +162,48 @@ TEST_F(CtrlSim, UnchangedSetupSuspendWithoutPowerManagementAndADownCard)
     EXPECT_EQ("BUSY", bare("hayes 'AT'"));
     EXPECT_EQ(before, sim->commands().size());
 }
+
+// A SIM code stays out of every line that shows the request or the answer, in each spelling
+// the modem takes: blanks around "+" and "=", a command chained after another (a query
+// before it stays readable), and a request sent without its apostrophes, whose words fall
+// apart so that the code arrives as the time-out.
+TEST_F(CtrlSim, SimCodesAreHiddenInEverySpellingTheModemTakes)
+{
+    sim->addRule(".*\"1234\".* => ; final=OK");
+    struct Case {
+        const char *command, *shown;
+    } cases[] = {
+        {"AT+CPIN =\"1234\"", "AT+CPIN =******"},
+        {"AT +CPIN=\"1234\"", "AT +CPIN=******"},
+        {"AT+CFUN=1;+CPIN=\"1234\"", "AT+CFUN=1;+CPIN=******"},
+        {"AT+CLCK =\"SC\",1,\"1234\"", "AT+CLCK =*************"},
+        {"AT+CPIN?;+CPIN =\"1234\"", "AT+CPIN?;+CPIN =******"},
+    };
+    Conn c(modemd_init(0, "cell-warden"));
+    ASSERT_TRUE(c);
+    for (const Case &k : cases) {
+        auto r = request(std::string("hayes '") + k.command + "'");
+        ASSERT_EQ(0, modemd_command(c.get(), r.get())) << k.command;
+        std::string payload(r->text, static_cast<size_t>(r->length));
+        EXPECT_EQ(0u, payload.find(std::string(k.command) + "\r")) << payload;
+        EXPECT_EQ(payload.size() - 6, payload.rfind("\r\nOK\r\n")) << payload;
+        EXPECT_TRUE(cap->waitFor(std::string("wwan0: hayes command returned '") + k.shown, 5000))
+            << k.command;
+        // received, argv, runs, issuing, the engine's answer as read and the answer returned
+        for (const char *line : {"received 'hayes '", "argv[1] is '",
+                                 "wwan0: cell-warden runs 'hayes' '",
+                                 "wwan0: issuing hayes command '",
+                                 "wwan0: response to command '"}) {
+            bool seen = false;
+            for (const vgfix::SyslogLine &l : cap->matching(line))
+                seen = seen || l.message.find(k.shown) != std::string::npos;
+            EXPECT_TRUE(seen) << line << " ... " << k.shown;
+        }
+    }
+    auto r = request("hayes AT +CPIN=\"1234\"");
+    EXPECT_NE(0, modemd_command(c.get(), r.get()));
+    EXPECT_TRUE(cap->waitFor("wwan0: invalid timeout '+CPIN=******' given", 5000));
+    EXPECT_TRUE(cap->waitFor("wwan0: command failed", 5000));
+    for (const vgfix::SyslogLine &l : cap->lines())
+        EXPECT_EQ(std::string::npos, l.message.find("1234")) << l.message;
+}
