@@ -19,12 +19,13 @@
 namespace {
 
 // Every command whose arguments hold a SIM code, a modem access code or a connection's
-// credentials: PIN, PUK and facility passwords, the Cellient PIN and PUK commands, the
-// Sierra Wireless command-mode code, and the connection commands with user name and
-// password. Names as the modem reads them, without the "AT" that only a line's first
+// credentials: PIN, PIN2, PUK and facility passwords, the Huawei and Cellient PIN and PUK
+// commands, the Sierra Wireless command-mode code, and the connection commands with user
+// name and password. Names as the modem reads them, without the "AT" that only a line's first
 // command carries.
-const char *const kSecretCommands[] = {"+CPIN",   "+CLCK",     "+CPWD",      "$$CHV1",
-                                       "$$PUKCHV", "!ENTERCND", "$QCPDPP", "^NDISDUP"};
+const char *const kSecretCommands[] = {"+CPIN",    "+CPIN2",    "^CPIN",   "+CLCK",
+                                       "+CPWD",    "$$CHV1",    "$$PUKCHV", "!ENTERCND",
+                                       "$QCPDPP",  "^NDISDUP"};
 
 const size_t kNone = static_cast<size_t>(-1);
 

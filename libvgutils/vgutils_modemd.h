@@ -73,8 +73,8 @@ void modemd_free(modemd_connection *conn);
 
 /* AT texts as they may be logged, for every program that sends AT commands or shows
  * answers. Hides the arguments of the commands that carry a SIM code or a credential
- * (AT+CPIN=, AT+CLCK=, AT+CPWD=, AT$$CHV1=, AT$$PUKCHV=, AT!ENTERCND=, and the connection
- * commands AT$QCPDPP= and AT^NDISDUP=) in place: every character after their "=" up to the
+ * (AT+CPIN=, AT+CPIN2=, AT^CPIN=, AT+CLCK=, AT+CPWD=, AT$$CHV1=, AT$$PUKCHV=, AT!ENTERCND=,
+ * and the connection commands AT$QCPDPP= and AT^NDISDUP=) in place: every character after their "=" up to the
  * ";" that ends the command outside double quotes, or up to the end of the line (CR), becomes
  * '*'. Matches in any letter case, anywhere (echoes in answers and every command of a chained
  * line included), in every spelling a modem takes: blanks and control characters inside the

@@ -365,6 +365,10 @@ TEST(AtMask, SecretsHiddenInCommandsRequestsAndEchoes)
         {"AT+CPWD=\"SC\",\"1111\",\"2222\"\r\n", "AT+CPWD=******************\r\n"},
         {"AT$$CHV1=1234\r", "AT$$CHV1=****\r"},
         {"AT$$PUKCHV=12345678,1234\r", "AT$$PUKCHV=*************\r"},
+        // the SIM's second PIN, and the PIN/PUK entry of the Huawei modules
+        {"AT+CPIN2=\"1234\"\r", "AT+CPIN2=******\r"},
+        {"AT^CPIN=\"12345678\",\"1234\"\r", "AT^CPIN=*****************\r"},
+        {"AT+CPIN2?;^CPIN?\r", "AT+CPIN2?;^CPIN?\r"},
         // the command-mode code and the connection commands with user and password
         {"AT!ENTERCND=\"A710\"\r", "AT!ENTERCND=******\r"},
         {"AT$QCPDPP=1,1,\"secret\",\"user\"\r", "AT$QCPDPP=*******************\r"},
