@@ -15,14 +15,6 @@ namespace kxsp {
 
 namespace {
 
-// Removes the request at place i from the connection's queue.
-void txnRemove(TcpCon *con, uint8_t i)
-{
-    for (uint8_t j = i; j + 1 < con->TxnCount; ++j)
-        con->Txn[j] = con->Txn[j + 1];
-    con->TxnCount--;
-}
-
 // Reads an item as a plain number into a field of any width; a missing item leaves the
 // field as it was.
 template <typename T>
@@ -137,6 +129,9 @@ int Prot_Modbus::Init(Prot_Par_C *par)
         return -1;
 
     Heuristic.Clear();
+    NetIds.Clear();
+    Answers.Clear();
+    TxnSeq = 0;
 
     const bool tcpChannel = App().cnf.appNo == APP_ETHTCPMOD1;
     const ModuleRole role =
@@ -284,21 +279,58 @@ void Prot_Modbus::ch_adu(DBuf b, TcpCon *con)
     t.ClientTi = MbapTi;
     t.NetTi = MbapTi;
     t.Unit = b.data[6];
-    t.Until = kxClockNow() + static_cast<int64_t>(GuardTimeout) * 1000;
-    if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0) {
+    // A broadcast is never answered: it holds no id on the network.
+    const bool bcast = Par->ComProtBcast != 0 && t.Unit == Par->ComProtBcastAddr;
+    const char *refused = nullptr;
+    if (!bcast && !NetIds.Reserve())
+        refused = "no memory to keep it";
+    else if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0 || (!bcast && TcpFind(MbapTi) != nullptr)) {
         t.NetTi = nextOwnTi();
+        if (t.NetTi == 0)
+            refused = "every transaction id is held";
+    }
+    if (refused != nullptr) {
+        Srv_log("WARN: TCPMod:ch_in: Drop frame. TI %04X from %s: %s.", MbapTi,
+                Addr_port_to_text(con->PeerIp, con->PeerPort), refused);
+        Buf_release(&b);
+        return;
+    }
+    if (t.NetTi != MbapTi) {
         kxPutBe16(b.data, t.NetTi);
         Srv_log("DBG: TCPMod:ch_in: Prideluji TI:%04X.", t.NetTi);
     }
-    // A broadcast is never answered; a request that did not go out waits for nothing.
-    const bool bcast = Par->ComProtBcast != 0 && t.Unit == Par->ComProtBcastAddr;
-    if (ch_pass(b) && !bcast)
-        con->Txn[con->TxnCount++] = t;
+    // A request that did not go out waits for nothing.
+    if (!ch_pass(b) || bcast)
+        return;
+    if (++TxnSeq == 0)
+        TxnSeq = 1;
+    t.Seq = TxnSeq;
+    t.Sent = kxClockNow();
+    con->TxnLatest = t.Seq;
+    con->Txn[con->TxnCount++] = t;
+    NetIds.Insert(t.NetTi, con);
 }
 
 bool Prot_Modbus::txnOpen(const TcpCon *con, uint8_t i, int64_t now) const
 {
-    return i + 1 == con->TxnCount || now <= con->Txn[i].Until;
+    // The connection's latest request waits as long as it takes. One that a later request
+    // followed stays followed, also once that one has been answered.
+    const TcpTxn &t = con->Txn[i];
+    if (t.Seq == con->TxnLatest)
+        return true;
+    int64_t from = t.Sent;
+    int64_t answered = 0;
+    if (Answers.Before(t.Seq, answered) && answered > from)
+        from = answered;
+    return now <= from + static_cast<int64_t>(GuardTimeout) * 1000;
+}
+
+void Prot_Modbus::txnRemove(TcpCon *con, uint8_t i)
+{
+    NetIds.Erase(con->Txn[i].NetTi);
+    for (uint8_t j = i; j + 1 < con->TxnCount; ++j)
+        con->Txn[j] = con->Txn[j + 1];
+    con->TxnCount--;
 }
 
 void Prot_Modbus::txnExpire(TcpCon *con)
@@ -309,10 +341,15 @@ void Prot_Modbus::txnExpire(TcpCon *con)
             ++i;
             continue;
         }
-        Srv_log("DBG: TCPMod: TI %04X of %s got no answer in time.", con->Txn[i].NetTi,
-                Addr_port_to_text(con->PeerIp, con->PeerPort));
-        txnRemove(con, i);
+        txnLate(con, i);
     }
+}
+
+void Prot_Modbus::txnLate(TcpCon *con, uint8_t i)
+{
+    Srv_log("DBG: TCPMod: TI %04X of %s got no answer in time.", con->Txn[i].NetTi,
+            Addr_port_to_text(con->PeerIp, con->PeerPort));
+    txnRemove(con, i);
 }
 
 TcpTxn Prot_Modbus::txnAnswered(TcpCon *con, uint8_t at)
@@ -330,22 +367,24 @@ TcpTxn Prot_Modbus::txnAnswered(TcpCon *con, uint8_t at)
         --at;
     }
     txnRemove(con, at);
-    // The next request of the unit is served now and has the guard time from here on.
-    const int64_t until = kxClockNow() + static_cast<int64_t>(GuardTimeout) * 1000;
-    for (uint8_t i = 0; i < con->TxnCount; ++i) {
-        if (con->Txn[i].Unit == t.Unit && con->Txn[i].Until < until)
-            con->Txn[i].Until = until;
-    }
+    // The requests sent after it are served from now on and have the guard time from here.
+    const int64_t now = kxClockNow();
+    Answers.Add(t.Seq, now, now - static_cast<int64_t>(GuardTimeout) * 1000);
     return t;
 }
 
 uint16_t Prot_Modbus::nextOwnTi()
 {
-    // Id 0 is never handed out: every connection that has not sent a request yet holds
-    // NetTi 0, so an answer carrying 0 could not be told from them.
-    if (MyTi == 0)
-        MyTi = 1;
-    return MyTi++;
+    // Id 0 is never handed out: a client's id 0 always goes out replaced, so 0 on the network
+    // would look like an id no client gave. Ids that open requests hold are skipped.
+    for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+        if (MyTi == 0)
+            MyTi = 1;
+        const uint16_t ti = MyTi++;
+        if (TcpFind(ti) == nullptr)
+            return ti;
+    }
+    return 0;
 }
 
 bool Prot_Modbus::ch_pass(DBuf frame)
@@ -570,19 +609,30 @@ void Prot_Modbus::m_inMaster(Upak *u)
 
 TcpCon *Prot_Modbus::TcpFind(uint16_t ti, uint8_t *at)
 {
-    const int64_t now = kxClockNow();
-    for (TcpCon *c = ConList; c != nullptr; c = c->Next) {
-        Srv_log("TRACE: TcpFind: i:%d TcpTI:%04X TI:%04X State:%d", c->TxnCount,
-                c->TxnCount != 0 ? c->Txn[c->TxnCount - 1].NetTi : 0, ti, static_cast<int>(c->State));
-        for (uint8_t i = 0; i < c->TxnCount; ++i) {
-            if (c->Txn[i].NetTi == ti && txnOpen(c, i, now)) {
-                if (at != nullptr)
-                    *at = i;
-                return c;
-            }
-        }
+    TcpCon *c = NetIds.Find(ti);
+    if (c == nullptr)
+        return nullptr;
+    uint8_t i = 0;
+    while (i < c->TxnCount && c->Txn[i].NetTi != ti)
+        ++i;
+    Srv_log("TRACE: TcpFind: i:%d TcpTI:%04X TI:%04X State:%d", i, i < c->TxnCount ? c->Txn[i].NetTi : 0, ti,
+            static_cast<int>(c->State));
+    if (i == c->TxnCount)
+        return nullptr;
+    if (!txnOpen(c, i, kxClockNow())) {
+        txnLate(c, i);
+        return nullptr;
     }
-    return nullptr;
+    if (at != nullptr)
+        *at = i;
+    return c;
+}
+
+void Prot_Modbus::TcpGone(TcpCon *con)
+{
+    for (uint8_t i = 0; i < con->TxnCount; ++i)
+        NetIds.Erase(con->Txn[i].NetTi);
+    con->TxnCount = 0;
 }
 
 } // namespace kxsp

@@ -11,15 +11,22 @@
 //
 // A TCP client may send several requests without waiting (up to TCP_TXN_MAX per connection;
 // more are dropped). Each connection keeps its open requests in order, and an answer is
-// matched to the oldest open request of its transaction id and gets back the id the client
-// gave it. The remote side's serial line answers in order and waits a guard time for each
-// answer: an answer to a later request of a unit closes the earlier ones of that unit as
-// unanswered, and a request that a later one of the connection followed waits no longer
-// than the channel's guard time (counted again from each answer of its unit). A client's
-// latest request waits until it is answered, as it always did.
+// matched to its request by the transaction id it carries on the network, then gets back the
+// id the client gave it. No two open requests of the channel hold one id on the network: a
+// client's id goes out as it is unless an open request (of any connection) holds it already,
+// and then, like id 0 and every id when own ids are forced, it goes out as an own id, which
+// is never one an open request holds.
+//
+// The remote side's serial line answers in order and waits a guard time for each answer: an
+// answer to a later request of a unit closes the earlier ones of that unit as unanswered, and
+// a request that a later one of its connection followed waits no longer than the channel's
+// guard time, counted from when it went out or from the latest answer to a request the
+// channel sent before it, whichever is later (the remote side serves those first). A
+// client's latest request waits until it is answered or its connection closes.
 #pragma once
 #include "com_prot.h"
 #include "modbus_codec.h"
+#include "modbus_txn.h"
 #include "prot_base.h"
 
 #include <cstdint>
@@ -88,9 +95,12 @@ public:
     // A device-side frame that passed its checks, on its way to m_out; takes the frame.
     // True when m_out took it.
     bool ch_pass(DBuf frame);
-    // The first connection in list order with an open request of that id, or null; *at (if
-    // given) is the place of the oldest such request in the connection's queue.
+    // The connection whose open request holds that id on the network, or null; *at (if
+    // given) is the request's place in the connection's queue. A request found to wait no
+    // longer is taken out of its queue on the way, so that its id is free.
     TcpCon *TcpFind(uint16_t ti, uint8_t *at = nullptr);
+    // The connection goes: its open requests free their ids.
+    void TcpGone(TcpCon *con) override;
 
     static uint16_t Crc16(const uint8_t *data, uint16_t len) { return modbus::Crc16(data, len); }
     static bool CrcOk(const DBuf &frame) { return modbus::CrcOk(frame); }
@@ -100,6 +110,9 @@ public:
     uint16_t MbapPi = 0;
     uint16_t MbapLen = 0;
     uint16_t MyTi = 0;          // counter of own transaction ids
+    modbus::TiIndex NetIds;     // ids open requests hold on the network, with their connections
+    modbus::AnswerTrail Answers;    // answers by the order their requests went out
+    uint32_t TxnSeq = 0;        // order of the latest request that went out
     modbus::HeuristicTable Heuristic;
     uint32_t LastDetect = 0;    // form of the last request in automatic mode: 0 RTU, 2 TCP
 
@@ -108,11 +121,16 @@ private:
     void m_inTcpMaster(Upak *u);
     void m_inMaster(Upak *u);
     bool readHeader(const DBuf &frame);
+    // The next own id that no open request holds (never 0); 0 when every id is held.
     uint16_t nextOwnTi();
     // Whether the request at place i of the connection still waits for its answer.
     bool txnOpen(const TcpCon *con, uint8_t i, int64_t now) const;
+    // Takes the request at place i out of the connection's queue and frees its id.
+    void txnRemove(TcpCon *con, uint8_t i);
     // Takes the requests that wait no longer out of the connection's queue.
     void txnExpire(TcpCon *con);
+    // Takes the request at place i, which waits no longer, out of the queue.
+    void txnLate(TcpCon *con, uint8_t i);
     // Takes the answered request at place `at` out of the connection's queue, with the
     // earlier ones of its unit; the answered request.
     TcpTxn txnAnswered(TcpCon *con, uint8_t at);

@@ -166,12 +166,18 @@ def results_of(proc, timeout=600):
 class StandInRemote:
     """Stands in for unit B (and its slave) behind unit C, without a serial line: a UDP socket
     on unit B's routing port that answers each read-holding-registers request in Modbus TCP
-    form (no peer header) with the transaction id it carries, in the order the requests came,
-    register i holding 1000 + i as on the slave. With hold=False it answers at once, else
-    the requests wait until release() (so that many wait for their answers at once)."""
+    form (no peer header) with the transaction id and unit id it carries, in the order the
+    requests came, register i holding 1000 + i as on the slave; other requests are recorded
+    and never answered. With hold=False it answers at once, else the requests wait until
+    release() (so that many wait for their answers at once). With pace (seconds) it serves
+    one request at a time as a serial line does: each answer goes pace after the request came
+    or after the answer before it went, whichever is later. Bound to "0.0.0.0" it stands in for
+    every unit id (unit C sends unit n to 10.0.0.n, all local in the namespace): one remote
+    line behind several unit ids."""
 
-    def __init__(self, hold=False, address="10.0.0.1", port=B_BASE + 5):
+    def __init__(self, hold=False, address="10.0.0.1", port=B_BASE + 5, pace=0.0):
         self.hold = hold
+        self.pace = pace
         self.requests = []          # transaction ids, in the order they came
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._sock.bind((address, port))
@@ -185,10 +191,14 @@ class StandInRemote:
         return struct.pack(">HHHBBB", ti, 0, 3 + len(regs), unit, 3, len(regs)) + regs
 
     def _run(self):
-        waiting = []
+        waiting = []                # (answer, destination, when the request came)
+        last = 0.0                  # when the latest answer went
         hold = self.hold
         while True:
-            r, _, _ = select.select([self._sock, self._r], [], [])
+            timeout = None
+            if waiting and not hold:
+                timeout = max(0.0, max(waiting[0][2], last) + self.pace - time.monotonic())
+            r, _, _ = select.select([self._sock, self._r], [], [], timeout)
             if self._r in r:
                 if os.read(self._r, 1) == b"x":
                     return
@@ -199,11 +209,11 @@ class StandInRemote:
                     ti, _, _, unit, fn, addr, count = struct.unpack(">HHHBBHH", data)
                     self.requests.append(ti)
                     if fn == 3:
-                        waiting.append((self.answer(ti, addr, count, unit), src))
-            if not hold:
-                for a, to in waiting:
-                    self._sock.sendto(a, to)
-                waiting = []
+                        waiting.append((self.answer(ti, addr, count, unit), src, time.monotonic()))
+            while waiting and not hold and max(waiting[0][2], last) + self.pace <= time.monotonic():
+                a, to, _ = waiting.pop(0)
+                self._sock.sendto(a, to)
+                last = time.monotonic()
 
     def release(self):
         """Answers what waits, and from now on every request at once."""
@@ -278,15 +288,16 @@ def unit_b(radio, verbosity=2, decide_auto=False, master_form_tcp=False, frame_f
                    radio=radio)
 
 
-def unit_c(radio, verbosity=2, force_my_ti=False, max_cn=4):
+def unit_c(radio, verbosity=2, force_my_ti=False, max_cn=4, tcp_timeout=60):
     """The Modbus-TCP channel. It reads no translation table: unit ids go by the mask method
     (10.0.0.<id>, the peer's COM1 port = this unit's UDP base + 5 = unit B's routing port) and
-    the frames are transparent (no peer header), so unit B must not expect one from it."""
+    the frames are transparent (no peer header), so unit B must not expect one from it. An idle
+    client connection is closed after tcp_timeout seconds."""
     main = {}
     prot = {("EthTcpModbus", "ETHPROT_TCPMOD_PORT"): TCP_PORT,
             ("EthTcpModbus", "ETHPROT_TCPMOD_FORCEMYTI"): 1 if force_my_ti else 0,
             ("EthTcpModbus", "ETHPROT_TCPMOD_TCPCN_MAX"): max_cn,
-            ("EthTcpModbus", "ETHPROT_TIMEOUT"): 60}
+            ("EthTcpModbus", "ETHPROT_TIMEOUT"): tcp_timeout}
     return kh.Unit("c", "--ethtcpmod1", udp_base=B_BASE, main=main, prot=prot, verbosity=verbosity,
                    radio=radio)
 
@@ -314,10 +325,11 @@ class Road:
     tcp         unit C (the Modbus-TCP channel)
     slave_unit  unit B with its RTU slave (else whoever binds unit B's port stands in for it)
     decide_auto / master_form_tcp   unit B's decide mode and manual form
+    force_my_ti / tcp_timeout       unit C's own ids and idle time of its client connections
     """
 
     def __init__(self, rtu_master=True, tcp=False, decide_auto=False, master_form_tcp=False,
-                 force_my_ti=False, verbosity=2, frame_format=None, slave_unit=True):
+                 force_my_ti=False, verbosity=2, frame_format=None, slave_unit=True, tcp_timeout=60):
         if frame_format is None:
             # Unit C sends without the peer header; the units it talks to must do the same.
             frame_format = 0 if tcp else 1
@@ -337,7 +349,7 @@ class Road:
                 self.a = unit_a(self.radio, verbosity, frame_format)
                 self.units.append(self.a)
             if tcp:
-                self.c = unit_c(self.radio, verbosity, force_my_ti)
+                self.c = unit_c(self.radio, verbosity, force_my_ti, tcp_timeout=tcp_timeout)
                 self.units.append(self.c)
             for u in self.units:
                 u.start(wait=False)

@@ -9,7 +9,8 @@
 // sends refused), byte 1 the broadcast address, byte 2 the first own transaction id; then
 // records of [kind][length][bytes]: kind % 4 is 0 a serial frame, 1 a datagram (from the
 // last destination when bit 2 is set, else a sender picked by kind >> 3), 2 a broadcast,
-// 3 a request on connection (kind >> 2) % 3.
+// 3 a request on connection (kind >> 2) % 3. After every record, each open request of a
+// connection must hold its own transaction id in the channel's table of ids.
 #include "module_fuzz.h"
 #include "prot_modbus.h"
 
@@ -18,6 +19,25 @@
 using namespace kxsp;
 using kxfuzz::bufOf;
 using kxfuzz::g_now;
+
+namespace {
+
+// Every open request is found under its id with its connection, and the table holds nothing
+// else: no two open requests share an id.
+bool idsConsistent(const Prot_Modbus &p)
+{
+    uint32_t open = 0;
+    for (const TcpCon *c = p.ConList; c != nullptr; c = c->Next) {
+        for (uint8_t i = 0; i < c->TxnCount; ++i) {
+            if (p.NetIds.Find(c->Txn[i].NetTi) != c)
+                return false;
+        }
+        open += c->TxnCount;
+    }
+    return open == p.NetIds.Count();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -109,6 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // Time passes: some guard times end.
         g_now += (kind & 0x30) * 20000;
         kxTimersExpire();
+        if (!idsConsistent(*p))
+            std::abort();
     }
 
     for (TcpCon *c : cons)

@@ -1,6 +1,7 @@
 // Modbus frame work without a channel: the CRC routines against catalogue values and the
 // standard's tables, the header and conversions on byte vectors, round trips, boundary
-// sizes and the table of detected sender forms on a fake clock; the module kit's set-up
+// sizes and the table of detected sender forms on a fake clock; the bookkeeping of open
+// requests (ids held on the network, answers by request order); the module kit's set-up
 // block by role and its mismatch check.
 #include "app_state.h"
 #include "com_prot.h"
@@ -9,12 +10,14 @@
 #include "kx_loop_doubles.h"
 #include "kx_timer.h"
 #include "modbus_codec.h"
+#include "modbus_txn.h"
 #include "module_kit.h"
 #include "prot_base.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -298,6 +301,126 @@ TEST(ModbusHeuristicTable, EightEntriesThenClockPicksTheVictim)
     EXPECT_EQ(t.Count(), 0);
     EXPECT_EQ(t.Find(0xC0A80001, 7000), -1);
     kxClockInject(nullptr);
+}
+
+// The id table against a plain map through long runs of inserts and erases: dense runs of
+// ids (a client counting), ids spread over the whole range, ids whose home slots coincide,
+// growth from empty to thousands of ids and back. Every id is found exactly while it is held.
+TEST(ModbusTiIndex, FindsExactlyTheHeldIdsThroughGrowthAndErasure)
+{
+    struct Case {
+        const char *what;
+        uint32_t held;      // ids held at most at once
+        uint32_t range;     // ids drawn from 1..range
+        uint32_t steps;
+    } cases[] = {
+        {"a few, dense", 16, 40, 20000},
+        {"many, dense", 3000, 4000, 60000},
+        {"many, whole range", 5000, 65535, 60000},
+        {"nearly every id of a small range", 60, 64, 20000},
+    };
+    std::mt19937 rng(63);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TiIndex ix;
+        std::map<uint16_t, TcpCon *> want;
+        auto con = [](uint32_t n) { return reinterpret_cast<TcpCon *>(static_cast<uintptr_t>(0x1000 + 8 * n)); };
+        for (uint32_t step = 0; step < c.steps; ++step) {
+            const uint16_t ti = static_cast<uint16_t>(1 + rng() % c.range);
+            const bool add = want.size() < c.held && (want.empty() || rng() % 3 != 0);
+            if (add && want.count(ti) == 0) {
+                ASSERT_TRUE(ix.Reserve());
+                ix.Insert(ti, con(step));
+                want[ti] = con(step);
+            } else if (!add) {
+                // Erase a held id, or one that is not held (nothing happens).
+                auto it = want.lower_bound(ti);
+                const uint16_t gone = it != want.end() && rng() % 4 != 0 ? it->first : ti;
+                ix.Erase(gone);
+                want.erase(gone);
+            }
+            ASSERT_EQ(ix.Count(), want.size());
+            if (step % 4999 == 0) {
+                for (uint32_t t = 0; t <= 0xFFFF; ++t) {
+                    auto it = want.find(static_cast<uint16_t>(t));
+                    ASSERT_EQ(ix.Find(static_cast<uint16_t>(t)), it != want.end() ? it->second : nullptr) << t;
+                }
+            }
+        }
+        for (const auto &w : want)
+            EXPECT_EQ(ix.Find(w.first), w.second);
+        ix.Clear();
+        EXPECT_EQ(ix.Count(), 0u);
+        for (const auto &w : want)
+            EXPECT_EQ(ix.Find(w.first), nullptr);
+    }
+    // A table that was never used finds nothing and erases nothing.
+    TiIndex empty;
+    EXPECT_EQ(empty.Find(5), nullptr);
+    empty.Erase(5);
+    EXPECT_EQ(empty.Count(), 0u);
+}
+
+// The latest answer to a request sent before a given one: answers in order, out of order
+// (a late answer to an earlier request outranks answers to later ones), forgotten past the
+// horizon or when the trail is full, and request orders that wrap.
+TEST(ModbusAnswerTrail, LatestAnswerToAnEarlierRequest)
+{
+    struct Add {
+        uint32_t seq;
+        int64_t at;
+        int64_t horizon;
+    };
+    struct Ask {
+        uint32_t seq;
+        int64_t at;     // -1: none known
+    };
+    struct Case {
+        const char *what;
+        std::vector<Add> adds;
+        std::vector<Ask> asks;
+    } cases[] = {
+        {"nothing answered", {}, {{1, -1}, {0, -1}}},
+        {"answers in order", {{1, 10, 0}, {2, 20, 0}, {3, 30, 0}},
+         {{1, -1}, {2, 10}, {3, 20}, {4, 30}, {1000, 30}}},
+        {"a later request answered first", {{1, 10, 0}, {3, 20, 0}},
+         {{2, 10}, {3, 10}, {4, 20}}},
+        {"a late answer to an earlier request outranks later ones", {{1, 10, 0}, {3, 20, 0}, {4, 25, 0}, {2, 30, 0}},
+         {{2, 10}, {3, 30}, {5, 30}}},
+        {"answers before the horizon are forgotten", {{1, 10, 0}, {2, 20, 0}, {3, 700, 200}},
+         {{2, -1}, {3, -1}, {4, 700}}},
+        {"orders wrap", {{0xFFFFFFFE, 10, 0}, {0xFFFFFFFF, 20, 0}, {0, 30, 0}, {1, 40, 0}},
+         {{0xFFFFFFFF, 10}, {0, 20}, {1, 30}, {2, 40}, {0xFFFFFFFE, -1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AnswerTrail t;
+        for (const Add &a : c.adds)
+            t.Add(a.seq, a.at, a.horizon);
+        for (const Ask &a : c.asks) {
+            int64_t at = -1;
+            const bool known = t.Before(a.seq, at);
+            EXPECT_EQ(known, a.at >= 0) << a.seq;
+            if (known) {
+                EXPECT_EQ(at, a.at) << a.seq;
+            }
+        }
+    }
+
+    // A long run of answers in order: only the latest kCapacity are kept; Clear forgets all.
+    AnswerTrail t;
+    const uint32_t n = AnswerTrail::kCapacity + 50;
+    for (uint32_t i = 1; i <= n; ++i)
+        t.Add(i, i * 10, 0);
+    EXPECT_EQ(t.Count(), AnswerTrail::kCapacity);
+    int64_t at = 0;
+    EXPECT_TRUE(t.Before(n + 1, at));
+    EXPECT_EQ(at, static_cast<int64_t>(n) * 10);
+    EXPECT_TRUE(t.Before(n - AnswerTrail::kCapacity + 2, at));
+    EXPECT_EQ(at, static_cast<int64_t>(n - AnswerTrail::kCapacity + 1) * 10);
+    EXPECT_FALSE(t.Before(n - AnswerTrail::kCapacity + 1, at));
+    t.Clear();
+    EXPECT_FALSE(t.Before(n + 1, at));
 }
 
 TEST(ModuleKitSetup, StandardBlockByRole)

@@ -20,14 +20,14 @@ def summary(results):
     return "\n".join(str(r) for r in results)
 
 
-def request(ti, addr, count=2):
-    """A read-holding-registers request of the slave in Modbus TCP form."""
-    return struct.pack(">HHHBBHH", ti, 0, 6, ms.SLAVE_ID, 3, addr, count)
+def request(ti, addr, count=2, unit=ms.SLAVE_ID, fn=3):
+    """A read-holding-registers request (or another function) in Modbus TCP form."""
+    return struct.pack(">HHHBBHH", ti, 0, 6, unit, fn, addr, count)
 
 
-def answer(ti, addr, count=2):
-    """The slave's answer to request(ti, addr, count)."""
-    return ms.StandInRemote.answer(ti, addr, count)
+def answer(ti, addr, count=2, unit=ms.SLAVE_ID):
+    """The slave's answer to request(ti, addr, count, unit)."""
+    return ms.StandInRemote.answer(ti, addr, count, unit)
 
 
 def read_exactly(sock, n):
@@ -38,6 +38,15 @@ def read_exactly(sock, n):
             raise AssertionError("connection closed after %r" % data)
         data += chunk
     return data
+
+
+def wait_until(cond, log, timeout=30.0):
+    """Waits until cond() holds; fails with the end of the unit's log after timeout s."""
+    end = time.monotonic() + timeout
+    while not cond():
+        if time.monotonic() > end:
+            raise AssertionError("condition never held:\n" + log()[-3000:])
+        time.sleep(0.01)
 
 
 def read_answer(sock):
@@ -267,6 +276,111 @@ class TcpClientToRtuSlave(RoadCase):
                     finally:
                         remote.close()
         self.assertEqual(road.c.log().count("WARN: TCPMod:ch_in: Drop frame."), 1)
+        self.stop_cleanly()
+
+    def test_clients_never_share_an_id_on_the_network(self):
+        # Two clients' requests wait at the remote at once. The second one's id is held on
+        # the network by the first (the same id, or an own id the channel gave the first):
+        # it goes out under another id, and each client gets its own answer under its own id.
+        road = self.start(rtu_master=False, tcp=True, slave_unit=False, verbosity=4)
+        rows = [
+            # (what, first id, second id or None for the id the first went out with)
+            ("both send id 0x0701", 0x0701, 0x0701),
+            ("both again: answered ids are free", 0x0701, 0x0701),
+            ("the first sends id 0, the second the own id it got", 0, None),
+        ]
+        with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as a, \
+                socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as b:
+            for what, ti_a, ti_b in rows:
+                with self.subTest(what):
+                    remote = ms.StandInRemote(hold=True)
+                    try:
+                        a.sendall(request(ti_a, 100))
+                        wait_until(lambda: len(remote.requests) == 1, road.c.log)
+                        first = remote.requests[0]
+                        if ti_a:
+                            self.assertEqual(first, ti_a)
+                        if ti_b is None:
+                            ti_b = first
+                        b.sendall(request(ti_b, 200))
+                        wait_until(lambda: len(remote.requests) == 2, road.c.log)
+                        self.assertNotEqual(remote.requests[1], first)
+                        remote.release()
+                        self.assertEqual(read_answer(a), answer(ti_a, 100), road.c.log()[-3000:])
+                        self.assertEqual(read_answer(b), answer(ti_b, 200), road.c.log()[-3000:])
+                    finally:
+                        remote.close()
+        self.stop_cleanly()
+
+    def test_own_ids_wrap_past_an_id_still_waiting(self):
+        # Own ids forced: client s waits for an answer that never comes (the stand-in answers
+        # no function 4), so its request keeps the first own id. Client k then sends more
+        # requests than there are ids, 16 waiting at a time: the own-id counter wraps and
+        # skips the id s holds, so every answer reaches k and none reaches s. (Idle client
+        # connections stay open longer than the run takes.)
+        road = self.start(rtu_master=False, tcp=True, slave_unit=False, force_my_ti=True, tcp_timeout=3600)
+        remote = ms.StandInRemote()
+        try:
+            with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as k, \
+                    socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as s:
+                s.sendall(request(0x5555, 7, fn=4))
+                wait_until(lambda: len(remote.requests) == 1, road.c.log)
+                held = remote.requests[0]
+                total, window = 65536 + 32, 16
+                k.sendall(b"".join(request(n, n % 1000) for n in range(window)))
+                for n in range(total):
+                    # One more request for each answer, so that 16 wait at all times.
+                    want = answer(n & 0xFFFF, n % 1000)
+                    self.assertEqual(read_exactly(k, len(want)), want, "request %d" % n)
+                    if n + window < total:
+                        m = n + window
+                        k.sendall(request(m & 0xFFFF, m % 1000))
+                self.assertEqual(len(remote.requests), total + 1)
+                self.assertEqual(remote.requests.count(held), 1)
+                s.settimeout(0.5)
+                with self.assertRaises(socket.timeout):
+                    s.recv(1)
+        finally:
+            remote.close()
+        self.stop_cleanly()
+
+    def test_pipelined_units_behind_one_line_are_all_answered(self):
+        # One line behind unit ids 1 and 2 (the stand-in answers for both) serves requests in
+        # order, 0.3 s each, below the channel's guard time of 500 ms: each request waits
+        # from the answer to the one before it, so all come back. A lost answer (no answer
+        # to function 4) still ends its wait: its id is free for another request after it.
+        road = self.start(rtu_master=False, tcp=True, slave_unit=False, verbosity=4)
+        rows = [
+            ("units 1, 2, 1, 2", [(0x0401, 1, 3), (0x0402, 2, 3), (0x0403, 1, 3), (0x0404, 2, 3)]),
+            ("units 1, 2, 1 with the answer of 2 lost", [(0x0501, 1, 3), (0x0502, 2, 4), (0x0503, 1, 3)]),
+        ]
+        with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as sock:
+            for what, reqs in rows:
+                with self.subTest(what):
+                    remote = ms.StandInRemote(address="0.0.0.0", pace=0.3)
+                    try:
+                        sock.sendall(b"".join(request(ti, 10 + i, unit=u, fn=fn)
+                                              for i, (ti, u, fn) in enumerate(reqs)))
+                        for i, (ti, u, fn) in enumerate(reqs):
+                            if fn == 3:
+                                self.assertEqual(read_answer(sock), answer(ti, 10 + i, unit=u),
+                                                 road.c.log()[-3000:])
+                        self.assertEqual(remote.requests, [ti for ti, _, _ in reqs])
+                    finally:
+                        remote.close()
+            # The lost request waited no longer than its guard time (500 ms from the answer
+            # before it): then another client's request with its id goes out as it is.
+            port = sock.getsockname()[1]
+            time.sleep(1.0)
+            remote = ms.StandInRemote()
+            try:
+                with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as other:
+                    other.sendall(request(0x0502, 20))
+                    self.assertEqual(read_answer(other), answer(0x0502, 20), road.c.log()[-3000:])
+                    self.assertEqual(remote.requests, [0x0502])
+            finally:
+                remote.close()
+        self.assertIn("TI 0502 of 127.0.0.1.%d got no answer in time." % port, road.c.log())
         self.stop_cleanly()
 
     def test_a_length_no_request_can_have_closes_the_connection(self):

@@ -159,7 +159,6 @@ TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
 {
     Prot_Modbus *p = tcpMaster();
     ASSERT_NE(p, nullptr);
-    TcpCon *a = connection(p);
 
     const Bytes r1 = tcp(0x0042, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01});
     const Bytes r2 = tcp(0x0043, {0x07, 0x10, 0x00, 0x01, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02});
@@ -185,6 +184,9 @@ TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
         cases[7].reads.push_back(Bytes{c});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        // Each case from a client of its own: the requests of the one before still hold
+        // their ids until its connection closes.
+        TcpCon *a = connection(p);
         io.routed.clear();
         KxLogCapture cap;
         for (size_t i = 0; i < c.reads.size(); ++i) {
@@ -197,12 +199,16 @@ TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
         for (size_t i = 0; i < c.out.size(); ++i)
             EXPECT_EQ(io.routed[i], (FakeIo::Datagram{c.out[i], kSlaveUnit, 6005})) << i;
         EXPECT_EQ(a->StreamRestLen, 0);
+        std::vector<std::pair<uint16_t, uint16_t>> waiting;
+        for (const Bytes &o : c.out)
+            waiting.emplace_back(kxGetBe16(o.data()), kxGetBe16(o.data()));
+        EXPECT_EQ(open(a), waiting);
         EXPECT_FALSE(has(cap.text, "WARN:")) << cap.text;
         EXPECT_FALSE(has(cap.text, "ERR:")) << cap.text;
+        cons.erase(std::find(cons.begin(), cons.end(), a));
+        delete a;
         poolBack();
     }
-    ASSERT_EQ(open(a).size(), 11u);
-    EXPECT_EQ(open(a).back().first, 0x0043);
 
     // A length below 2 or above 254: where the next request starts is unknown, so the
     // connection is closed; requests before it still go out.
@@ -651,18 +657,21 @@ TEST_F(ModbusModule, TcpMasterKeepsTransactionsPerConnection)
     EXPECT_EQ(fromClient(p, tcp(0x0043, {0x00, 0x06, 0x00, 0x01, 0x00, 0x05}), b), 0);
     EXPECT_EQ(io.local.size(), 1u);
 
-    // Without forced ids two clients using the same id share it: the first answer goes to
-    // the first connection in the list, the second to the other one.
+    // Without forced ids a client's id goes out as it is, unless an open request of another
+    // client holds it already: then an own id goes out, and the answer gets 5 back.
+    p->MyTi = 0x0300;
     io.routed.clear();
     EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), a), 0);
     EXPECT_EQ(fromClient(p, tcp(5, {0x07, 0x03, 0x00, 0x01, 0x00, 0x01}), b), 0);
     ASSERT_EQ(io.routed.size(), 2u);
-    EXPECT_EQ(io.routed[0].bytes[1], 5);
-    EXPECT_EQ(io.routed[1].bytes[1], 5);
-    EXPECT_EQ(p->TcpFind(5), b);
-    EXPECT_EQ(fromNetwork(*p, tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005), 0);
-    EXPECT_EQ(io.serial, std::vector<Bytes>{tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01})});
+    EXPECT_EQ(kxGetBe16(io.routed[0].bytes.data()), 5);
+    EXPECT_EQ(kxGetBe16(io.routed[1].bytes.data()), 0x0300);
     EXPECT_EQ(p->TcpFind(5), a);
+    EXPECT_EQ(p->TcpFind(0x0300), b);
+    EXPECT_EQ(fromNetwork(*p, tcp(0x0300, {0x07, 0x03, 0x02, 0x00, 0x02}), kSlaveUnit, 6005), 0);
+    EXPECT_EQ(fromNetwork(*p, tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005), 0);
+    EXPECT_EQ(io.serial, (std::vector<Bytes>{tcp(5, {0x07, 0x03, 0x02, 0x00, 0x02}), tcp(5, {0x07, 0x03, 0x02, 0x00, 0x01})}));
+    EXPECT_EQ(p->TcpFind(5), nullptr);
 
     // Id 0 from a client: an own id goes out, 0 comes back. Own ids skip 0 when they wrap.
     p->MyTi = 0xFFFF;
@@ -766,8 +775,9 @@ TEST_F(ModbusModule, TcpMasterAnswersPipelinedRequestsEachWithItsOwnId)
          {{'q', 5, 7, 0}, {'q', 5, 7, 0}, {'q', 0, 7, 0}, {'a', 0x2000, 7, 1}, {'a', 0x2001, 7, 2},
           {'a', 0x2002, 7, 3}},
          {{5, 7, 1}, {5, 7, 2}, {0, 7, 3}}, ""},
-        {"a client id used twice", false, {{'q', 9, 7, 0}, {'q', 9, 7, 0}, {'a', 9, 7, 1}, {'a', 9, 7, 2}},
-         {{9, 7, 1}, {9, 7, 2}}, ""},
+        // No two open requests share an id on the network: the second goes out as an own id.
+        {"a client id used twice", false, {{'q', 9, 7, 0}, {'q', 9, 7, 0}, {'a', 9, 7, 1}, {'a', 0x2000, 7, 2}},
+         {{9, 7, 1}, {9, 7, 2}}, "DBG: TCPMod:ch_in: Prideluji TI:2000."},
         {"the second gets no answer", false,
          {{'q', 10, 7, 0}, {'q', 11, 7, 0}, {'q', 12, 7, 0}, {'a', 10, 7, 1}, {'a', 12, 7, 3}},
          {{10, 7, 1}, {12, 7, 3}}, "DBG: TCPMod: TI 000B of 10.1.1.9.40000 got no answer; TI 000C did."},
@@ -788,6 +798,18 @@ TEST_F(ModbusModule, TcpMasterAnswersPipelinedRequestsEachWithItsOwnId)
          {{60, 7, 1}}, ""},
         {"one at a time", false, {{'q', 70, 7, 0}, {'a', 70, 7, 1}, {'q', 71, 7, 0}, {'a', 71, 7, 2}},
          {{70, 7, 1}, {71, 7, 2}}, ""},
+        // The remote side serves the requests in the order they went out, whatever their
+        // units: each waits its guard time from the answer to the one before it.
+        {"two units answered in turn", false,
+         {{'q', 80, 7, 0}, {'q', 81, 8, 0}, {'q', 82, 7, 0}, {'q', 83, 8, 0}, {'t', 0, 0, 30}, {'a', 80, 7, 1},
+          {'t', 0, 0, 30}, {'a', 81, 8, 2}, {'t', 0, 0, 30}, {'a', 82, 7, 3}, {'t', 0, 0, 30}, {'a', 83, 8, 4}},
+         {{80, 7, 1}, {81, 8, 2}, {82, 7, 3}, {83, 8, 4}}, ""},
+        // ... but a lost answer still ends the wait: the guard time passes after the last
+        // answer to an earlier request, and a late answer is dropped.
+        {"two units, one answer lost", false,
+         {{'q', 90, 7, 0}, {'q', 91, 8, 0}, {'q', 92, 7, 0}, {'t', 0, 0, 30}, {'a', 90, 7, 1}, {'t', 0, 0, 30},
+          {'a', 92, 7, 3}, {'t', 0, 0, 21}, {'a', 91, 8, 2}},
+         {{90, 7, 1}, {92, 7, 3}}, "DBG: TCPMod: TI 005B of 10.1.1.9.40000 got no answer in time."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -902,6 +924,202 @@ TEST_F(ModbusModule, TcpMasterBoundsTheRequestsWaitingPerConnection)
     EXPECT_TRUE(io.serial.empty());
     EXPECT_TRUE(has(cap.text, "WARN: TCPMod:m_in: Drop frame. Incoming packet TI 0012 doesn't exists.")) << cap.text;
     poolBack();
+}
+
+// Open requests can hold every transaction id (4096 clients with 16 waiting each): one more
+// request finds no free own id after one round of the counter, and is dropped.
+TEST_F(ModbusModule, TcpMasterDropsARequestWhenEveryIdIsHeld)
+{
+    kxCtx().verbApp = 1;
+    Prot_Modbus *p = tcpMaster();
+    ASSERT_NE(p, nullptr);
+    p->Par->EthTcpModForceMyTi = 1;
+    Bytes sixteen;
+    for (uint16_t ti = 1; ti <= TCP_TXN_MAX; ++ti) {
+        const Bytes r = tcp(ti, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01});
+        sixteen.insert(sixteen.end(), r.begin(), r.end());
+    }
+    TcpCon *last = nullptr;
+    for (int n = 0; n < 4096; ++n) {
+        last = connection(p);
+        last->PeerIp = IP(10, 1, 1, 9);
+        last->PeerPort = static_cast<uint16_t>(n);
+        fromClient(p, sixteen, last);
+    }
+    // The last connection's last request found no id: 65535 went out, each under its own.
+    EXPECT_EQ(io.routed.size(), 0xFFFFu);
+    EXPECT_EQ(p->NetIds.Count(), 0xFFFFu);
+    EXPECT_EQ(last->TxnCount, TCP_TXN_MAX - 1);
+    {
+        KxLogCapture cap;
+        EXPECT_EQ(fromClient(p, tcp(0x77, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), connection(p)), 0);
+        EXPECT_EQ(cap.text, "WARN: TCPMod:ch_in: Drop frame. TI 0077 from 0.0.0.0.0: every transaction id is held.\n");
+    }
+    EXPECT_EQ(io.routed.size(), 0xFFFFu);
+    // An answer (to the first request of a client) frees its id for the next request.
+    io.serial.clear();
+    EXPECT_EQ(fromNetwork(*p, tcp(0x1231, {0x07, 0x03, 0x02, 0x00, 0x01}), kSlaveUnit, 6005), 0);
+    EXPECT_EQ(io.serial.size(), 1u);
+    EXPECT_EQ(fromClient(p, tcp(0x78, {0x07, 0x03, 0x00, 0x00, 0x00, 0x01}), cons.back()), 0);
+    ASSERT_EQ(io.routed.size(), 0x10000u);
+    EXPECT_EQ(kxGetBe16(io.routed.back().bytes.data()), 0x1231);
+    io.routed.clear();
+    io.serial.clear();
+}
+
+// The Modbus-TCP channel with several clients: no two open requests hold one transaction id
+// on the network, so that every answer reaches the client whose request it answers. A
+// client's id goes out as it is unless an open request holds it; own ids skip held ones. An
+// id is free again exactly when its request stops waiting: answered, past its guard time
+// once followed, its connection closed; a request that never went out (dropped, refused,
+// broadcast) holds none.
+TEST_F(ModbusModule, TcpChannelNeverLetsTwoOpenRequestsShareAnId)
+{
+    kxCtx().verbApp = 4;
+    // Steps: 'q' client `con` sends a request (id `ti`, unit, register `v`); 'a' an answer
+    // comes from the unit's address under network id `ti`, holding the value `v`; 't' `v`
+    // milliseconds pass; 'x' client `con` goes away; 'r' m_out refuses (v 1) or sends (0);
+    // 'f' own ids forced (v 1) or not (0); 'm' the own-id counter is set to `ti`.
+    struct Step {
+        char op;
+        char con;
+        uint16_t ti;
+        uint8_t unit;
+        uint16_t v;
+    };
+    using Got = std::vector<std::pair<uint16_t, uint8_t>>;     // client id, value
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+        std::vector<uint16_t> net;      // the ids the requests went out with, in order
+        Got a, b;                       // what clients a and b read
+        const char *log;
+    } cases[] = {
+        {"two clients send one id at once",
+         {{'q', 'a', 0x0701, 1, 100}, {'q', 'b', 0x0701, 1, 200}, {'a', 0, 0x0701, 1, 1}, {'a', 0, 0x0010, 1, 2}},
+         {0x0701, 0x0010}, {{0x0701, 1}}, {{0x0701, 2}}, "DBG: TCPMod:ch_in: Prideluji TI:0010."},
+        {"... answered in the other order",
+         {{'q', 'a', 0x0701, 1, 100}, {'q', 'b', 0x0701, 1, 200}, {'a', 0, 0x0010, 1, 2}, {'a', 0, 0x0701, 1, 1}},
+         {0x0701, 0x0010}, {{0x0701, 1}}, {{0x0701, 2}}, ""},
+        {"own ids skip the ids clients use",
+         {{'m', 0, 1, 0, 0}, {'q', 'a', 0, 1, 100}, {'q', 'b', 1, 1, 200}, {'q', 'a', 0, 1, 101}, {'q', 'b', 2, 1, 201},
+          {'a', 0, 1, 1, 1}, {'a', 0, 2, 1, 2}, {'a', 0, 3, 1, 3}, {'a', 0, 4, 1, 4}},
+         {1, 2, 3, 4}, {{0, 1}, {0, 3}}, {{1, 2}, {2, 4}}, ""},
+        {"forced own ids wrap past an id still waiting",
+         {{'f', 0, 0, 0, 1}, {'m', 0, 0xFFFF, 0, 0}, {'q', 'a', 7, 2, 100}, {'t', 0, 0, 0, 9000},
+          {'m', 0, 0xFFFF, 0, 0}, {'q', 'b', 7, 1, 200}, {'a', 0, 1, 1, 2}},
+         {0xFFFF, 1}, {}, {{7, 2}}, ""},
+        {"an answered id is free",
+         {{'q', 'a', 5, 1, 100}, {'a', 0, 5, 1, 1}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5, 5}, {{5, 1}}, {{5, 2}}, ""},
+        {"a latest request holds its id as long as it waits",
+         {{'q', 'a', 5, 1, 100}, {'t', 0, 0, 0, 9000}, {'q', 'b', 5, 1, 200}, {'a', 0, 0x0010, 1, 2},
+          {'a', 0, 5, 1, 1}},
+         {5, 0x0010}, {{5, 1}}, {{5, 2}}, ""},
+        {"a followed request holds its id for its guard time",
+         {{'q', 'a', 5, 1, 100}, {'q', 'a', 6, 1, 101}, {'t', 0, 0, 0, 500}, {'q', 'b', 5, 1, 200},
+          {'a', 0, 0x0010, 1, 2}},
+         {5, 6, 0x0010}, {}, {{5, 2}}, ""},
+        {"... and no longer",
+         {{'q', 'a', 5, 1, 100}, {'q', 'a', 6, 1, 101}, {'t', 0, 0, 0, 501}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5, 6, 5}, {}, {{5, 2}}, "DBG: TCPMod: TI 0005 of 10.1.1.9.40000 got no answer in time."},
+        {"a closed connection frees its ids",
+         {{'q', 'a', 5, 1, 100}, {'x', 'a', 0, 0, 0}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5, 5}, {}, {{5, 2}}, ""},
+        {"a request m_out refused holds no id",
+         {{'r', 0, 0, 0, 1}, {'q', 'a', 5, 1, 100}, {'r', 0, 0, 0, 0}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5, 5}, {}, {{5, 2}}, ""},
+        {"a broadcast holds no id",
+         {{'q', 'a', 5, 0, 100}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}}, {5}, {}, {{5, 2}}, ""},
+        {"a request dropped at the bound holds no id",
+         {{'q', 'a', 1, 1, 1}, {'q', 'a', 2, 1, 2}, {'q', 'a', 3, 1, 3}, {'q', 'a', 4, 1, 4}, {'q', 'a', 5, 1, 5},
+          {'q', 'a', 6, 1, 6}, {'q', 'a', 7, 1, 7}, {'q', 'a', 8, 1, 8}, {'q', 'a', 9, 1, 9}, {'q', 'a', 10, 1, 10},
+          {'q', 'a', 11, 1, 11}, {'q', 'a', 12, 1, 12}, {'q', 'a', 13, 1, 13}, {'q', 'a', 14, 1, 14},
+          {'q', 'a', 15, 1, 15}, {'q', 'a', 16, 1, 16}, {'q', 'a', 17, 1, 17}, {'q', 'b', 17, 1, 200},
+          {'a', 0, 17, 1, 2}},
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {}, {{17, 2}},
+         "WARN: TCPMod:ch_in: Drop frame. TI 0011 from 10.1.1.9.40000: 16 requests wait for their answers already."},
+        // One remote line serves the requests of both clients in the order they went out:
+        // each waits its guard time from the answer to the one before it, whoever sent it.
+        {"two clients on one line",
+         {{'q', 'a', 10, 1, 100}, {'q', 'b', 20, 2, 200}, {'q', 'a', 11, 2, 101}, {'q', 'b', 21, 1, 201},
+          {'t', 0, 0, 0, 300}, {'a', 0, 10, 1, 1}, {'t', 0, 0, 0, 300}, {'a', 0, 20, 2, 2}, {'t', 0, 0, 0, 300},
+          {'a', 0, 11, 2, 3}, {'t', 0, 0, 0, 300}, {'a', 0, 21, 1, 4}},
+         {10, 20, 11, 21}, {{10, 1}, {11, 3}}, {{20, 2}, {21, 4}}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Prot_Modbus *p = build(PROT_TYPE_MODBUS_TCP, {"EthTcpModbus.0.COM_PROT_BC=1", "EthTcpModbus.0.COM_PROT_BCADDR=0"},
+                               APP_ETHTCPMOD1);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->GuardTimeout, 500);
+        p->MyTi = 0x0010;
+        // Each client's connection, with the client's end of it.
+        struct Client {
+            TcpCon *con;
+            int end;
+        } clients[2];
+        for (int i = 0; i < 2; ++i) {
+            int sv[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+            clients[i] = {new TcpCon(p), sv[1]};        // the engine closes and deletes it
+            clients[i].con->State = 1;
+            clients[i].con->Sock.fd = sv[0];
+            clients[i].con->PeerIp = IP(10, 1, 1, 9);
+            clients[i].con->PeerPort = static_cast<uint16_t>(40000 + i);
+        }
+        io.routed.clear();
+        KxLogCapture cap;
+        for (const Step &s : c.steps) {
+            TcpCon *con = s.con != 0 ? clients[s.con - 'a'].con : nullptr;
+            switch (s.op) {
+            case 'q':
+                EXPECT_EQ(fromClient(p, tcp(s.ti, {s.unit, 0x03, 0x00, static_cast<uint8_t>(s.v), 0x00, 0x01}), con), 0);
+                break;
+            case 'a':
+                EXPECT_EQ(fromNetwork(*p, tcp(s.ti, {s.unit, 0x03, 0x02, 0x00, static_cast<uint8_t>(s.v)}),
+                                      IP(10, 0, 0, s.unit), 50005),
+                          0);
+                break;
+            case 't':
+                advance(s.v);
+                break;
+            case 'x':
+                p->TcpDelete(con);
+                clients[s.con - 'a'].con = nullptr;
+                break;
+            case 'r':
+                io.routingResult = s.v != 0 ? -1 : 0;
+                break;
+            case 'f':
+                p->Par->EthTcpModForceMyTi = s.v;
+                break;
+            default:
+                p->MyTi = s.ti;
+                break;
+            }
+        }
+        std::vector<uint16_t> net;      // (a refused send is recorded too)
+        for (const FakeIo::Datagram &d : io.routed)
+            net.push_back(kxGetBe16(d.bytes.data()));
+        EXPECT_EQ(net, c.net);
+        // What each client read: its ids and values.
+        Got got[2];
+        for (int i = 0; i < 2; ++i) {
+            uint8_t buf[4096];
+            const ssize_t n = ::recv(clients[i].end, buf, sizeof buf, MSG_DONTWAIT);
+            for (ssize_t at = 0; at + 6 <= n; at += 6 + kxGetBe16(buf + at + 4))
+                got[i].emplace_back(kxGetBe16(buf + at), buf[at + 6 + kxGetBe16(buf + at + 4) - 1]);
+        }
+        EXPECT_EQ(got[0], c.a) << cap.text;
+        EXPECT_EQ(got[1], c.b) << cap.text;
+        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
+        ASSERT_EQ(Protocol_cleanup(), 0);       // closes the connections
+        for (const Client &k : clients)
+            ::close(k.end);
+        io.routingResult = 0;
+        poolBack();
+    }
 }
 
 TEST_F(ModbusModule, RoleNumbersFromTheConfigurationOutsideTheChannelsRoles)

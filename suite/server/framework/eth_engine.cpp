@@ -125,6 +125,7 @@ TcpCon::~TcpCon()
 {
     TproxySock_Release(&Sock);
     if (Engine != nullptr) {
+        Engine->TcpGone(this);
         if (Prev != nullptr)
             Prev->Next = Next;
         else if (Engine->ConList == this)

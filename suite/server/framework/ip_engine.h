@@ -19,7 +19,8 @@ struct TcpTxn {
     uint16_t NetTi = 0;     // the id under which it went to the network
     uint16_t ClientTi = 0;  // the id the client gave it
     uint8_t Unit = 0;       // its unit identifier
-    int64_t Until = 0;      // library clock (us): once a later request followed, it waits no longer
+    uint32_t Seq = 0;       // its place in the order in which the channel's requests went out
+    int64_t Sent = 0;       // library clock (us) when it went out
 };
 
 // Requests one connection may have waiting for their answers.
@@ -62,6 +63,7 @@ struct TcpCon {
     uint32_t State = 0;             // 1 connected
     TcpTxn Txn[TCP_TXN_MAX] = {};   // the Modbus module's open requests, oldest first
     uint8_t TxnCount = 0;
+    uint32_t TxnLatest = 0;         // Seq of its latest request that went out (0 none yet)
     DBuf Pending{};                 // frame whose tail the socket has not taken yet
     uint16_t PendingOff = 0;        // bytes of Pending already written
     // Bytes of a Modbus TCP request begun in an earlier read (TCP is a byte stream): at
@@ -87,6 +89,8 @@ public:
 
     // Every frame received from a local peer; the engine's own answer is a refusal.
     virtual int IpReceive(DBuf *frame, TcpCon *con);
+    // A connection is about to go (however it ends): the protocol forgets what it kept of it.
+    virtual void TcpGone(TcpCon *con) {}
 
     // Opens the channel's Ethernet socket as the set-up block says. 0 or -1.
     int IpEnSetup(const OpiSetup_S *s);
