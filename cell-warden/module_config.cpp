@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,14 +32,25 @@ bool firstLine(const char *boardPath, size_t max, std::string &out)
     return true;
 }
 
-// The decimal number that the first line of a board file starts with; value stays as it
-// is when the file is missing or holds no number that fits an int.
-void readNumber(const char *boardPath, int &value)
+// The decimal number that the first line of a status file of the modem daemon starts
+// with; value stays as it is when the file is missing, cannot be read or holds no number
+// that fits an int. Read as every status file is: a regular file only, and nothing
+// waited on (see open_regular).
+void readNumber(const char *statusPath, int &value)
 {
-    std::string line;
-    if (!firstLine(boardPath, 63, line))
+    const int fd = open_regular(vg_path(statusPath), O_RDONLY, 0);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    if (f == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         return;
-    const char *p = line.c_str();
+    }
+    char line[64];
+    const bool got = std::fgets(line, sizeof line, f) != nullptr && !std::ferror(f);
+    std::fclose(f);
+    if (!got)
+        return;
+    const char *p = line;
     char *end = nullptr;
     errno = 0;
     long v = std::strtol(p, &end, 10);

@@ -291,12 +291,19 @@ int openRegularAt(int dirFd, const char *name, int flags, mode_t mode)
         errno = EINVAL;
         return -1;
     }
-    const int fl = ::fcntl(fd, F_GETFL);
-    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
+    // A file to read stays non-blocking: a file of a kernel interface can be regular to
+    // fstat and still make a read wait (/proc/kmsg waits for the next kernel message);
+    // with the flag that read fails with EAGAIN instead, and files on disk ignore it. A
+    // file to write is in blocking mode again, as the board's files (/proc/sysinfo) have
+    // always been written.
+    if ((flags & O_ACCMODE) == O_WRONLY) {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
     }
     return fd;
 }
@@ -311,7 +318,13 @@ ssize_t readUpTo(const char *path, char *buf, size_t max)
         ssize_t n = ::read(fd, buf + len, max - len);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            // A read that would wait (or fails) leaves no value: what came before it is
+            // not a file's content but part of a stream.
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0)
             break;
         len += static_cast<size_t>(n);
     }

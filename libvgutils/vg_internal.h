@@ -33,7 +33,8 @@ VG_HIDDEN int openRegularAt(int dirFd, const char *name, int flags, mode_t mode)
 
 // Reads at most max bytes of the file into buf (reads interrupted by a signal are
 // repeated) and returns how many; -1 when the file cannot be opened or is no regular file
-// (see open_regular). Adds no terminator.
+// (see open_regular), or when a read fails or would wait, whatever came before it. Adds
+// no terminator.
 VG_HIDDEN ssize_t readUpTo(const char *path, char *buf, size_t max);
 
 } // namespace vgint

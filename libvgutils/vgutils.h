@@ -104,7 +104,7 @@ size_t module_line(const char *src, size_t srclen, char *dst, size_t dstsize);
 
 /* The file's first 1022 bytes, trimmed like stripwhite, in a 1024-byte static buffer;
  * "" for a NULL path or a file that cannot be read (anything but a regular file included,
- * see open_regular). Never NULL. */
+ * see open_regular, and a file whose read fails or would wait). Never NULL. */
 char *readfile(const char *path);
 /* Writes text and LF (0); an empty text deletes the file (0); -1 for NULL arguments or
  * when the file cannot be opened (logs "unable to open %s for writing"); a FIFO or
@@ -114,9 +114,13 @@ int writefile(const char *path, const char *text);
  * open() (O_RDONLY, or O_WRONLY with O_CREAT, O_TRUNC, ...; mode for O_CREAT), always
  * close-on-exec. The open itself is non-blocking; a FIFO, device, socket or directory at
  * the path is closed again at once (never read or written) and gives -1 with errno
- * EINVAL. A regular file gives its descriptor, in blocking mode again. readfile, writefile
- * and the daemons' status and settings readers open their files this way, so that a FIFO
- * standing where a file is expected counts as a file that cannot be opened. */
+ * EINVAL. A regular file gives its descriptor: opened for writing only, in blocking mode
+ * again; otherwise still non-blocking, which files on disk ignore, while a file of a kernel
+ * interface that is regular to fstat but makes a read wait (/proc/kmsg waits for the next
+ * kernel message) fails that read with EAGAIN, which the caller takes as a file that
+ * cannot be read. readfile, writefile and the daemons' status and settings readers open
+ * their files this way, so that a FIFO standing where a file is expected counts as a file
+ * that cannot be opened and no read of theirs waits. */
 int open_regular(const char *path, int flags, mode_t mode);
 /* Unlinks a readable file (0); -1 for NULL or a file that is not readable. */
 int dropfile(const char *path);

@@ -267,7 +267,9 @@ int settings_read_file(settings_table *table, const char *path, int depth)
         return -1;
     }
     // Only a regular file is read: a FIFO (or anything else) at the name cannot be opened,
-    // rather than holding the daemon up until something writes into it.
+    // rather than holding the daemon up until something writes into it. The descriptor
+    // stays non-blocking, so a file that is regular but makes a read wait (/proc/kmsg)
+    // cannot be read either.
     const int fd = open_regular(path, O_RDONLY, 0);
     FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
     if (f == nullptr) {
@@ -281,6 +283,13 @@ int settings_read_file(settings_table *table, const char *path, int depth)
     int rc = 0;
     for (;;) {
         int len = readLine(f, line);
+        if (std::ferror(f)) {
+            // A read that failed or would have waited: the file is not read to its end,
+            // and a part of it is no settings file.
+            uw_log(0, LOG_ERR, "unable to open %s", path);
+            rc = -1;
+            break;
+        }
         if (len == 0)
             break;
         ++lineno;

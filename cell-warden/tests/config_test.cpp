@@ -2,6 +2,7 @@
 // daemon's stored SIM and technology, the SIM settings and the sleep between network
 // selections: one table of scenarios.
 #include "manager_support.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -247,25 +248,42 @@ TEST(Configuration, Scenarios)
 }
 
 // The stored technology gives the requested service type: 0 to 5 and 7 as they are,
-// anything else automatic.
+// anything else automatic. A file that cannot be read is no stored technology and is never
+// waited on: a FIFO, or a link to a file that is regular but makes a read wait (/proc/kmsg).
 TEST(Configuration, StoredTechnologyGivesTheRequestedServiceType)
 {
+    const char *const kFifo = "FIFO";
+    const char *const kKmsg = "link to /proc/kmsg";
     const struct {
         const char *tech; // nullptr: no file
         int requested;
-    } cases[] = {{"6\n", 6}, {"-1\n", 6}, {"9\n", 6}, {"7\n", 7}, {"0\n", 0},
-                 {"5\n", 5}, {nullptr, 6}, {"junk\n", 6}};
+    } cases[] = {{"6\n", 6}, {"-1\n", 6},   {"9\n", 6},       {"7\n", 7},       {"0\n", 0},
+                 {"5\n", 5}, {nullptr, 6}, {"junk\n", 6}, {kFifo, 6}, {kKmsg, 6}};
+    std::string noKmsg;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.tech ? c.tech : "none");
+        if (c.tech == kKmsg && !kmsgDrained(&noKmsg))
+            continue;
         cwtest::Slot s;
-        if (c.tech)
+        const std::string tech = s.root.at("/etc/nvstatus/modemd/card0/tech");
+        if (c.tech == kFifo)
+            s.root.fifo("/etc/nvstatus/modemd/card0/tech");
+        else if (c.tech == kKmsg)
+            s.root.link("/etc/nvstatus/modemd/card0/tech", "/proc/kmsg");
+        else if (c.tech)
             s.root.write("/etc/nvstatus/modemd/card0/tech", c.tech);
         s.driver->set("getRequestedServiceType", answer(wwan::REQ_INDETERMINATE));
         s.make();
-        ASSERT_TRUE(s.m->scheduleOperation(WwanModuleManager::OP_CONFIG, String()));
+        bool waited = false;
+        auto configure = [&] { return s.m->scheduleOperation(WwanModuleManager::OP_CONFIG, String()); };
+        ASSERT_TRUE(c.tech == kKmsg ? callPastKmsg(configure, waited)
+                                    : callPastFifo(tech, configure, waited));
+        EXPECT_FALSE(waited);
         EXPECT_EQ(c.requested, s.m->requestedServiceType());
         EXPECT_EQ(1u, s.driver->count("setRequestedServiceType " + std::to_string(c.requested)));
     }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
 // Values from the configuration that would not be a code or number are refused before

@@ -118,20 +118,22 @@ TEST(StatusFiles, WriteDropAndReadAddress)
 
 // A FIFO, or anything else that is no regular file, where a status file is expected is a
 // file that cannot be opened: read as the empty text, never written, never waited on
-// (opening a FIFO nobody holds would wait for its other end for good). A link at the
-// target of a write is still replaced by the file.
+// (opening a FIFO nobody holds would wait for its other end for good). A file that is
+// regular but makes a read wait (/proc/kmsg, or a link to it) is opened, non-blocking,
+// and reads as the empty text at once. A link at the target of a write is still replaced
+// by the file.
 TEST(StatusFiles, NothingButRegularFilesIsOpenedAndNoneIsWaitedOn)
 {
     vgfix::SyslogCapture capture;
     vgfix::BoardRoot root("dir /tmp/status/x");
     const std::string f = root.at("/tmp/status/x/f");
     const std::string pipe = root.at("/tmp/status/x/pipe");
-    enum Kind { Regular, Fifo, FifoWithReader, LinkToFifo, Directory };
+    enum Kind { Regular, Fifo, FifoWithReader, LinkToFifo, Directory, Kmsg, LinkToKmsg };
     const struct {
         const char *name;
         Kind kind;
         const char *read;  // what readfile gives
-        int write;         // what writefile gives
+        int write;         // what writefile gives (not tried on /proc/kmsg itself)
         bool regularAfter; // a regular file holding the written text stands there afterwards
     } cases[] = {
         {"regular file", Regular, "up", 0, true},
@@ -139,9 +141,15 @@ TEST(StatusFiles, NothingButRegularFilesIsOpenedAndNoneIsWaitedOn)
         {"FIFO with a reader", FifoWithReader, "", -1, false},
         {"link to a FIFO", LinkToFifo, "", 0, true},
         {"directory", Directory, "", -1, false},
+        {"/proc/kmsg", Kmsg, "", 0, false},
+        {"link to /proc/kmsg", LinkToKmsg, "", 0, true},
     };
+    std::string noKmsg;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        const bool kmsg = c.kind == Kmsg || c.kind == LinkToKmsg;
+        if (kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
         delete_directory(f.c_str());
         ::unlink(pipe.c_str());
         capture.clear();
@@ -159,27 +167,42 @@ TEST(StatusFiles, NothingButRegularFilesIsOpenedAndNoneIsWaitedOn)
             root.link("/tmp/status/x/f", pipe);
             break;
         case Directory: root.dir("/tmp/status/x/f"); break;
+        case Kmsg: break;
+        case LinkToKmsg: root.link("/tmp/status/x/f", "/proc/kmsg"); break;
         }
+        const std::string path = c.kind == Kmsg ? std::string("/proc/kmsg") : f;
         const std::string fifo = c.kind == LinkToFifo ? pipe : f;
         bool waited = false;
+        auto past = [&](auto call) {
+            return kmsg ? callPastKmsg(call, waited) : callPastFifo(fifo, call, waited);
+        };
 
-        EXPECT_EQ(c.read, callPastFifo(fifo, [&] { return std::string(readfile(f.c_str())); }, waited));
+        EXPECT_EQ(c.read, past([&] { return std::string(readfile(path.c_str())); }));
         EXPECT_FALSE(waited) << "readfile";
         // The descriptor and errno (which belongs to the thread of the call).
-        auto opened = callPastFifo(
-            fifo, [&] { return std::make_pair(open_regular(f.c_str(), O_RDONLY, 0), errno); }, waited);
+        auto opened = past([&] { return std::make_pair(open_regular(path.c_str(), O_RDONLY, 0), errno); });
         EXPECT_FALSE(waited) << "open_regular";
-        if (c.kind == Regular) {
+        if (c.kind == Regular || kmsg) {
             ASSERT_GE(opened.first, 0);
-            EXPECT_EQ(0, ::fcntl(opened.first, F_GETFL) & O_NONBLOCK);
+            EXPECT_EQ(O_NONBLOCK, ::fcntl(opened.first, F_GETFL) & O_NONBLOCK);
             EXPECT_EQ(FD_CLOEXEC, ::fcntl(opened.first, F_GETFD) & FD_CLOEXEC);
             ::close(opened.first);
         } else {
             EXPECT_EQ(-1, opened.first);
             EXPECT_EQ(EINVAL, opened.second);
         }
+        if (c.kind == Regular) {
+            // Opened for writing, a file is in blocking mode, as the board's files have
+            // always been written.
+            int fd = open_regular(f.c_str(), O_WRONLY, 0);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(0, ::fcntl(fd, F_GETFL) & O_NONBLOCK);
+            ::close(fd);
+        }
+        if (c.kind == Kmsg)
+            continue;
 
-        EXPECT_EQ(c.write, callPastFifo(fifo, [&] { return writefile(f.c_str(), "down"); }, waited));
+        EXPECT_EQ(c.write, past([&] { return writefile(f.c_str(), "down"); }));
         EXPECT_FALSE(waited) << "writefile";
         EXPECT_EQ(c.regularAfter, S_ISREG(modeOf(f)));
         if (c.regularAfter) {
@@ -188,7 +211,7 @@ TEST(StatusFiles, NothingButRegularFilesIsOpenedAndNoneIsWaitedOn)
         if (c.write != 0) {
             EXPECT_TRUE(capture.waitFor("unable to open " + f + " for writing"));
         }
-        if (c.kind != Regular && c.kind != Directory) {
+        if (c.kind != Regular && c.kind != Directory && !kmsg) {
             EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
         }
         if (reader >= 0) {
@@ -205,6 +228,8 @@ TEST(StatusFiles, NothingButRegularFilesIsOpenedAndNoneIsWaitedOn)
     EXPECT_EQ(-1, callPastFifo(f, [&] { return copy_file(root.at("/tmp/status/x/src").c_str(), f.c_str()); }, waited));
     EXPECT_FALSE(waited);
     EXPECT_EQ(-1, open_regular(nullptr, O_RDONLY, 0));
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }
 
 TEST(Directories, CreateReplacesWhatStandsInTheWay)

@@ -134,7 +134,8 @@ bool StatusInterface::getStatus(const char *key, String &value) const
     value = "";
     if (directory_.length() == 0 || !plainName(key))
         return false;
-    // Only a regular file holds a value: a FIFO at the name is never waited on.
+    // Only a regular file holds a value: a FIFO at the name is never waited on, and
+    // neither is a regular file whose read would wait (the descriptor is non-blocking).
     const int fd = open_regular(pathOf(key).buffer(), O_RDONLY, 0);
     FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
     if (!f) {
@@ -144,8 +145,11 @@ bool StatusInterface::getStatus(const char *key, String &value) const
     }
     char buf[4096];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && !std::ferror(f))
         value.concat(buf, n);
+    // A read that failed or would have waited leaves no value, whatever came before it.
+    if (std::ferror(f))
+        value = "";
     std::fclose(f);
     if (value.endsWith(String("\n")))
         value.deleteRegion(value.length() - 1);

@@ -1,5 +1,6 @@
 // uplink-warden as a process, in a network namespace and a temp root of its own.
 #include "uplink_daemon.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -142,31 +143,41 @@ TEST(Daemon, SigintAndSigalrmStopItToo)
 }
 
 // A FIFO where a settings file is expected is a file that cannot be opened, never one the
-// daemon waits on: as `common` it ends the start-up, as a link file or a file a link file
+// daemon waits on, and so is a link to a file that is regular but makes a read wait
+// (/proc/kmsg): as `common` it ends the start-up, as a link file or a file a link file
 // includes it makes that link be skipped, and the daemon runs with the others.
-TEST(Daemon, AFifoAsASettingsFileCannotBeOpened)
+TEST(Daemon, ASettingsFileThatCannotBeReadIsNeverWaitedOn)
 {
     const struct {
         const char *name;
-        const char *fifo; // in "/etc/uplink-warden"
+        const char *file; // in "/etc/uplink-warden"
+        bool kmsg;        // a link to /proc/kmsg there, else a FIFO
         bool starts;
     } cases[] = {
-        {"common", "common", false},
-        {"link file", "wanlink0", true},
-        {"included file", "extra", true},
+        {"common", "common", false, false},
+        {"link file", "wanlink0", false, true},
+        {"included file", "extra", false, true},
+        {"common as a link to /proc/kmsg", "common", true, false},
+        {"included file as a link to /proc/kmsg", "extra", true, true},
     };
+    std::string noKmsg;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
         uwharness::Daemon d(kExe);
-        if (std::string(c.fifo) != "common")
+        if (std::string(c.file) != "common")
             d.config("common", "");
-        if (std::string(c.fifo) != "wanlink0")
+        if (std::string(c.file) != "wanlink0")
             d.config("wanlink0", "include extra\ntype=wwan\nenabled=0\ninterface=ppp0\nprio=1\n");
         d.config("wanlink1", "type=wwan\nenabled=0\ninterface=ppp1\nprio=2\n");
-        const std::string fifo = d.root.at(std::string("/etc/uplink-warden/") + c.fifo);
-        d.root.fifo(std::string("/etc/uplink-warden/") + c.fifo);
+        const std::string path = d.root.at(std::string("/etc/uplink-warden/") + c.file);
+        if (c.kmsg)
+            d.root.link(std::string("/etc/uplink-warden/") + c.file, "/proc/kmsg");
+        else
+            d.root.fifo(std::string("/etc/uplink-warden/") + c.file);
         d.start();
-        EXPECT_TRUE(d.waitLog("unable to open " + fifo));
+        EXPECT_TRUE(d.waitLog("unable to open " + path));
         if (!c.starts) {
             EXPECT_EQ(d.wait(), 1);
             EXPECT_TRUE(d.waitLog("unable to initialize"));
@@ -182,6 +193,9 @@ TEST(Daemon, AFifoAsASettingsFileCannotBeOpened)
         EXPECT_EQ(d.stop(), 0);
         EXPECT_TRUE(d.waitLog("exiting"));
         struct stat st;
-        EXPECT_TRUE(::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 &&
+                    (c.kmsg ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode)));
     }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }

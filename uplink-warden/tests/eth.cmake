@@ -27,7 +27,8 @@ if(NOT KX_CROSS AND NOT KX_FUZZ)
                              UPLINK_WARDEN_EXE="$<TARGET_FILE:uplink-warden>")
   add_dependencies(uplink_eth_daemon_test uplink-warden)
   foreach(group DeactivateAndActivateThroughTheFifo LinkWithoutCarrierDialsUntilItsTimeoutAgainAndAgain
-                SigtermTakesUpLinksDownWithTheirRoutesAndDirectories AFifoAsThePingStateFileHoldsNothingUp)
+                SigtermTakesUpLinksDownWithTheirRoutesAndDirectories AFifoAsThePingStateFileHoldsNothingUp
+                ALinkToKmsgAsThePingStateFileHoldsNothingUp)
     kx_system_test(uplink_eth_daemon_${group} COMMAND uplink_eth_daemon_test
                    --gtest_filter=EthDaemon.${group} TIMEOUT 180)
   endforeach()

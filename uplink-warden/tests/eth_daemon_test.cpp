@@ -1,6 +1,7 @@
 // uplink-warden as a process with static Ethernet links on veth pairs to a peer namespace:
 // requests through the FIFO, links that never get a carrier, and SIGTERM with links up.
 #include "uplink_daemon.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,33 @@ protected:
                 return part.empty() ? r.empty() : r.find(part) != std::string::npos;
             },
             timeoutMs);
+    }
+
+    // Brings wanlink0 up, has put replace its ping-state file (a board path) and checks
+    // that nothing is held up.
+    void pingStateThatCannotBeRead(const std::function<void(const std::string &)> &put)
+    {
+        pair(0, true);
+        d.config("wanlink0", link(0, "wan0", 1));
+        d.start();
+        ASSERT_TRUE(waitStatus("wanlink0/state", "up", 20000)) << d.stderrText() << logText();
+        EXPECT_TRUE(waitHotlink("wanlink0"));
+        const std::string pingState = std::string(uwharness::Daemon::kStatus) + "/wanlink0/ping-state";
+        ::unlink(d.root.at(pingState).c_str());
+        put(pingState);
+
+        auto supervised = [&] { return d.syslog.matching("wanlink0: supervising").size(); };
+        const size_t before = supervised();
+        EXPECT_TRUE(until([&] { return supervised() >= before + 3; })) << logText();
+        EXPECT_EQ(d.status("wanlink0/state"), "up");
+        EXPECT_TRUE(d.syslog.matching("wanlink0: ping check failed").empty());
+
+        ASSERT_TRUE(d.notify("wanlink0 deactivate"));
+        EXPECT_TRUE(until([&] { return !d.syslog.matching("wanlink0: suspending link (state up) on request").empty(); }))
+            << logText();
+        EXPECT_TRUE(waitStatus("wanlink0/state", "down"));
+        EXPECT_TRUE(waitHotlink(""));
+        EXPECT_EQ(stop(), 0);
     }
 
     std::string logText()
@@ -172,30 +200,19 @@ TEST_F(EthDaemon, SigtermTakesUpLinksDownWithTheirRoutesAndDirectories)
     EXPECT_EQ(downs, (std::vector<std::string>{"wan0", "wan1"}));
 }
 
-// A FIFO put in place of the ping-state file of an up link reads as no verdict: the daemon
-// goes on supervising the link (which stays up), serving the notify FIFO and electing,
-// instead of waiting in open() for a writer.
+// A FIFO put in place of the ping-state file of an up link reads as no verdict, and so
+// does a link to a file that is regular but makes a read wait (/proc/kmsg): the daemon goes
+// on supervising the link (which stays up), serving the notify FIFO, electing and ending
+// on SIGTERM, instead of waiting in open() for a writer or in read() for a kernel message.
 TEST_F(EthDaemon, AFifoAsThePingStateFileHoldsNothingUp)
 {
-    pair(0, true);
-    d.config("wanlink0", link(0, "wan0", 1));
-    d.start();
-    ASSERT_TRUE(waitStatus("wanlink0/state", "up", 20000)) << d.stderrText() << logText();
-    EXPECT_TRUE(waitHotlink("wanlink0"));
-    const std::string pingState = std::string(uwharness::Daemon::kStatus) + "/wanlink0/ping-state";
-    ::unlink(d.root.at(pingState).c_str());
-    d.root.fifo(pingState);
+    pingStateThatCannotBeRead([&](const std::string &path) { d.root.fifo(path); });
+}
 
-    auto supervised = [&] { return d.syslog.matching("wanlink0: supervising").size(); };
-    const size_t before = supervised();
-    EXPECT_TRUE(until([&] { return supervised() >= before + 3; })) << logText();
-    EXPECT_EQ(d.status("wanlink0/state"), "up");
-    EXPECT_TRUE(d.syslog.matching("wanlink0: ping check failed").empty());
-
-    ASSERT_TRUE(d.notify("wanlink0 deactivate"));
-    EXPECT_TRUE(until([&] { return !d.syslog.matching("wanlink0: suspending link (state up) on request").empty(); }))
-        << logText();
-    EXPECT_TRUE(waitStatus("wanlink0/state", "down"));
-    EXPECT_TRUE(waitHotlink(""));
-    EXPECT_EQ(stop(), 0);
+TEST_F(EthDaemon, ALinkToKmsgAsThePingStateFileHoldsNothingUp)
+{
+    std::string noKmsg;
+    if (!kmsgDrained(&noKmsg))
+        GTEST_SKIP() << noKmsg;
+    pingStateThatCannotBeRead([&](const std::string &path) { d.root.link(path, "/proc/kmsg"); });
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 
@@ -138,35 +139,47 @@ TEST(Settings, IncludesByRelativeAndAbsoluteNames)
 
 // Only regular files are read: a FIFO where a settings file or an included file is expected
 // cannot be opened (rather than holding the reader up until something writes into it), and
-// neither can a directory.
+// neither can a directory. A link to a file that is regular but makes a read wait
+// (/proc/kmsg) cannot be read: it fails the same way at once.
 TEST(Settings, NothingButARegularFileIsReadAndNothingIsWaitedOn)
 {
+    enum Kind { Fifo, Directory, LinkToKmsg };
     struct Case {
         const char *name;
         const char *top;    // the file read
-        const char *broken; // the name that is no regular file
-        bool fifo;          // a FIFO there, else a directory
+        const char *broken; // the name that cannot be read
+        Kind kind;
     } cases[] = {
-        {"FIFO as the file", "fifo", "fifo", true},
-        {"FIFO as an included file", "main", "fifo", true},
-        {"directory as the file", "dir", "dir", false},
+        {"FIFO as the file", "broken", "broken", Fifo},
+        {"FIFO as an included file", "main", "broken", Fifo},
+        {"directory as the file", "broken", "broken", Directory},
+        {"link to /proc/kmsg as the file", "broken", "broken", LinkToKmsg},
+        {"link to /proc/kmsg as an included file", "main", "broken", LinkToKmsg},
     };
+    std::string noKmsg;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.kind == LinkToKmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
         Dir d;
-        d.put("main", "a=1\ninclude fifo\nb=2\n");
+        d.put("main", "a=1\ninclude broken\nb=2\n");
         const std::string broken = d.root.at(std::string("/cfg/") + c.broken);
-        ASSERT_EQ(c.fifo ? ::mkfifo(broken.c_str(), 0600) : ::mkdir(broken.c_str(), 0700), 0);
+        ASSERT_EQ(c.kind == Fifo        ? ::mkfifo(broken.c_str(), 0600)
+                  : c.kind == Directory ? ::mkdir(broken.c_str(), 0700)
+                                        : ::symlink("/proc/kmsg", broken.c_str()),
+                  0);
         LogSink log;
         bool waited = false;
-        settings_table *t = callPastFifo(
-            broken, [&] { return settings_read(d.root.at(std::string("/cfg/") + c.top).c_str()); },
-            waited);
+        auto read = [&] { return settings_read(d.root.at(std::string("/cfg/") + c.top).c_str()); };
+        settings_table *t =
+            c.kind == LinkToKmsg ? callPastKmsg(read, waited) : callPastFifo(broken, read, waited);
         EXPECT_FALSE(waited);
         EXPECT_EQ(t, nullptr);
         settings_free(t);
         EXPECT_EQ(log.priority("unable to open " + broken), LOG_ERR) << log.all();
     }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }
 
 TEST(Settings, IncludeLoopsDepthAndLongNamesFail)

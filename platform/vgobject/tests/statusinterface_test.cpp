@@ -121,24 +121,35 @@ TEST(StatusInterface, PrivateValuesGetTheirModeWhateverStoodThere)
 }
 
 // A FIFO where a value is expected is no value: it reads as empty and is not written,
-// and neither waits for the FIFO's other end.
-TEST(StatusInterface, AFifoAtAValueIsNoValueAndIsNeverWaitedOn)
+// and neither waits for the FIFO's other end. A link to a file that is regular but makes a
+// read wait (/proc/kmsg) reads as empty at once too; a value written there replaces the
+// link, as it replaces every link.
+TEST(StatusInterface, AValueThatCannotBeReadIsNoValueAndIsNeverWaitedOn)
 {
-    TempRoot root;
-    StatusInterface s;
-    ASSERT_TRUE(s.setup(1, "cell"));
-    const std::string fifo = root.at("/etc/nvstatus/cell/counter");
-    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    bool waited = false;
-    String back("stale");
-    EXPECT_TRUE(callPastFifo(fifo, [&] { return s.getStatus("counter", back); }, waited));
-    EXPECT_FALSE(waited) << "getStatus";
-    EXPECT_EQ(0, back.length());
-    EXPECT_FALSE(callPastFifo(fifo, [&] { return s.setStatus("counter", String("3")); }, waited));
-    EXPECT_FALSE(waited) << "setStatus";
-    struct stat st;
-    ASSERT_EQ(0, ::lstat(fifo.c_str(), &st));
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::string noKmsg;
+    for (bool kmsg : {false, true}) {
+        SCOPED_TRACE(kmsg ? "link to /proc/kmsg" : "FIFO");
+        if (kmsg && !kmsgDrained(&noKmsg))
+            GTEST_SKIP() << "the case of /proc/kmsg did not run: " << noKmsg;
+        TempRoot root;
+        StatusInterface s;
+        ASSERT_TRUE(s.setup(1, "cell"));
+        const std::string path = root.at("/etc/nvstatus/cell/counter");
+        ASSERT_EQ(0, kmsg ? ::symlink("/proc/kmsg", path.c_str()) : ::mkfifo(path.c_str(), 0600));
+        bool waited = false;
+        auto past = [&](auto call) {
+            return kmsg ? callPastKmsg(call, waited) : callPastFifo(path, call, waited);
+        };
+        String back("stale");
+        EXPECT_TRUE(past([&] { return s.getStatus("counter", back); }));
+        EXPECT_FALSE(waited) << "getStatus";
+        EXPECT_EQ(0, back.length()) << back.buffer();
+        EXPECT_EQ(kmsg, past([&] { return s.setStatus("counter", String("3")); }));
+        EXPECT_FALSE(waited) << "setStatus";
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+        EXPECT_TRUE(kmsg ? S_ISREG(st.st_mode) : S_ISFIFO(st.st_mode));
+    }
 }
 
 TEST(StatusInterface, FifoDataReachesTheObserverInTheLoop)
