@@ -104,12 +104,16 @@ def _time_limit(seconds):
 
 
 def _private_dev():
-    """A tmpfs on /dev holding binds of every entry of the real /dev, so that /dev/log can
-    be created without touching the machine."""
+    """A tmpfs on /dev holding binds of every entry of the real /dev but /dev/log, so that
+    /dev/log can be created without touching the machine. The machine's log stays out,
+    whatever it is (a syslog daemon's socket, a link into the journal): nothing logged
+    inside reaches it, and the capture binds its own socket at the free name."""
     saved = tempfile.mkdtemp(prefix="boxh-dev.")
     _mount("/dev", saved, None, MS_BIND | MS_REC)
     _mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755")
     for name in os.listdir(saved):
+        if name == "log":
+            continue
         src, dst = os.path.join(saved, name), os.path.join("/dev", name)
         try:
             if os.path.islink(src):

@@ -381,8 +381,15 @@ void ModemSim::run()
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
         int ms = static_cast<int>(std::max<long long>(0, wait.count()));
+        std::function<void(bool)> hook = waitEndHook_;
         lock.unlock();
         ::poll(fds.data(), fds.size(), ms);
+        if (hook) {
+            bool readable = false;
+            for (size_t k = 0; k < fds.size(); ++k)
+                readable = readable || (which[k] >= 0 && (fds[k].revents & POLLIN));
+            hook(readable);
+        }
         lock.lock();
         if (stop_)
             break;
@@ -400,7 +407,8 @@ void ModemSim::run()
                 Port &p = ports_[i];
                 if (p.master < 0 || p.master != fds[k].fd)
                     continue;
-                if (fds[k].revents & POLLIN) {
+                // Switched off while this thread waited: the bytes stay in the port.
+                if ((fds[k].revents & POLLIN) && !stopReading_) {
                     char b[4096];
                     ssize_t n = ::read(p.master, b, sizeof b);
                     if (n > 0)
@@ -572,6 +580,13 @@ void ModemSim::stopReading(bool on)
 {
     std::lock_guard<std::mutex> lock(mu_);
     stopReading_ = on;
+    wake();
+}
+
+void ModemSim::onWaitEnd(std::function<void(bool portReadable)> hook)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    waitEndHook_ = std::move(hook);
     wake();
 }
 

@@ -88,7 +88,11 @@ public:
     void urc(const std::string &line, PortRole role = PortRole::App);
     void urcInNextAnswer(const std::string &line);
     void ring(const std::string &number);     // RING and +CLIP, one incoming call
+    // From the moment the call returns no byte is read from the ports (a read under way
+    // when it was made has ended, and its command was taken, before it returns); what
+    // arrives meanwhile waits in the ports until reading is switched on again.
     void stopReading(bool on);
+    // From the moment the call returns, commands read get no answer (nor echo).
     void silent(bool on);
     void hangUp();                            // closes the masters, leaves the entries
     void noise(size_t port, const std::string &bytes);
@@ -96,6 +100,11 @@ public:
     // One control line (the modem-sim program's control socket and scenario files);
     // returns the reply text ("OK", "ERROR ...", or data).
     std::string control(const std::string &line);
+
+    // For the simulator's own tests: the simulator's thread calls hook each time its wait
+    // for the ports ends, before it takes its lock again, with whether a port was found
+    // readable; the hook may block. An empty function removes it.
+    void onWaitEnd(std::function<void(bool portReadable)> hook);
 
 private:
     struct Port {
@@ -137,6 +146,7 @@ private:
     bool onBus_ = false;
     bool stopReading_ = false, silent_ = false;
     std::string urcNext_;
+    std::function<void(bool)> waitEndHook_;
     std::vector<std::pair<Clock::time_point, std::function<void()>>> timers_;
     int inotify_ = -1;
     std::vector<std::pair<int, std::string>> watches_;

@@ -71,6 +71,12 @@ void privateDev()
         std::string name = de->d_name;
         if (name == "." || name == "..")
             continue;
+        // The machine's system log stays outside, whatever it is there (a syslog daemon's
+        // socket, a link into the journal, a dangling link): nothing logged inside reaches
+        // it, and a capture binds a socket of its own at the free name (a daemon's socket
+        // bound here could neither be removed nor bound again).
+        if (name == "log")
+            continue;
         std::string from = saved + "/" + name, to = "/dev/" + name;
         struct stat st;
         if (::lstat(from.c_str(), &st) != 0)

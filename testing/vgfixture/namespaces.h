@@ -14,8 +14,9 @@ void privateIpc();
 // Own mount table; mounts made afterwards stay invisible to the rest of the machine.
 void privateMounts();
 
-// privateMounts() plus an own /dev: a tmpfs holding binds of every entry of the real /dev,
-// so that entries such as "/dev/log" can be created without touching the machine.
+// privateMounts() plus an own /dev: a tmpfs holding binds of every entry of the real /dev
+// but "/dev/log", which is left out, so that entries such as "/dev/log" can be created
+// without touching the machine and nothing logged inside reaches the machine's log.
 void privateDev();
 
 // Mounts a tmpfs of the given size on an existing directory (after privateMounts()).

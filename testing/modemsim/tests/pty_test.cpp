@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <termios.h>
 #include <thread>
@@ -273,4 +275,73 @@ TEST_F(PtyTest, SimSlotWritesFaultsAndNoise)
     sim.hangUp();
     spare.readUntil("\x03", 300);
     EXPECT_LE(spare.lastRead, 0);
+}
+
+// stopReading() holds from the moment it returns, also when it comes while the simulator's
+// thread has already found the port readable: the command waits in the port, unread and
+// unanswered, until reading is on again.
+TEST_F(PtyTest, StopReadingHoldsFromTheMomentItReturns)
+{
+    // The simulator's thread stopped right after its wait found the command (outlives the
+    // simulator, whose thread calls the hook).
+    struct Hold {
+        std::mutex m;
+        std::condition_variable cv;
+        bool armed = true, held = false, released = false;
+        int ends = 0;
+        void release()
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+            cv.notify_all();
+        }
+    } hold;
+    struct Release {
+        Hold &h;
+        ~Release() { h.release(); }
+    } releaseAtEnd{hold};
+
+    vgfix::BoardRoot root;
+    SimOptions o;
+    o.echo = false;
+    ModemSim sim(root, o);
+    Client c(sim.devPath(PortRole::App));
+    ASSERT_GE(c.fd, 0);
+    sim.onWaitEnd([&hold](bool readable) {
+        std::unique_lock<std::mutex> lock(hold.m);
+        ++hold.ends;
+        if (hold.armed && readable) {
+            hold.armed = false;
+            hold.held = true;
+            hold.cv.notify_all();
+            hold.cv.wait(lock, [&] { return hold.released; });
+        }
+        hold.cv.notify_all();
+    });
+
+    c.send("AT+CSQ\r");
+    {
+        std::unique_lock<std::mutex> lock(hold.m);
+        ASSERT_TRUE(hold.cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold.held; }));
+    }
+    sim.stopReading(true);
+    int ends = 0;
+    {
+        std::lock_guard<std::mutex> lock(hold.m);
+        ends = hold.ends;
+    }
+    hold.release();
+    // The thread went once round its loop after the held wait.
+    {
+        std::unique_lock<std::mutex> lock(hold.m);
+        ASSERT_TRUE(hold.cv.wait_for(lock, std::chrono::seconds(30), [&] { return hold.ends > ends; }));
+    }
+    EXPECT_TRUE(sim.commands().empty());
+    for (const Event &e : sim.transcript())
+        EXPECT_FALSE(e.kind == Kind::Received) << "read: " << e.text;
+    EXPECT_EQ("", c.readUntil("OK\r\n", 300));
+
+    sim.stopReading(false);
+    EXPECT_EQ("\r\n+CSQ: 20,99\r\n\r\nOK\r\n", c.readUntil("OK\r\n", 30000));
+    ASSERT_GE(sim.waitFor(Kind::Command, "AT+CSQ"), 0);
 }
