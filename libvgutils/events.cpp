@@ -15,13 +15,14 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 const char kEventFifo[] = "/tmp/status/event-manager/throw";
 const char kLogPath[] = "/var/log/kvlog";
 // Lines kept in the log besides the new one.
-const int kKeptLines = 32;
+const size_t kKeptLines = 32;
 
 // The event manager reads the record's integers in the machine's own byte order.
 void putMachine32(unsigned char *p, uint32_t v)
@@ -124,6 +125,41 @@ bool readLine(FILE *f, std::string &line)
     return any;
 }
 
+// Hands the log's lines to each in turn, each without its LF, while each asks for more.
+// The log is read as a status file (see open_regular): a regular file only, and nothing
+// waited on. False when a read of it fails or would wait: then the lines handed over are
+// no content of a log, and the caller drops them. A log that is missing or cannot be
+// opened has no lines.
+template <class Each>
+bool eachLogLine(const std::string &logPath, Each each)
+{
+    const int fd = open_regular(logPath.c_str(), O_RDONLY, 0);
+    FILE *in = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    if (in == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return true;
+    }
+    std::string line;
+    while (readLine(in, line) && !std::ferror(in) && each(line)) {
+    }
+    const bool read = !std::ferror(in);
+    std::fclose(in);
+    return read;
+}
+
+// Opens a file of the log for writing, truncated (created with mode 0666 less the umask,
+// as fopen makes it): a regular file only, never waited on; nullptr when it cannot be
+// opened.
+FILE *openForWriting(const std::string &path)
+{
+    const int fd = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (f == nullptr && fd >= 0)
+        ::close(fd);
+    return f;
+}
+
 } // namespace
 
 extern "C" {
@@ -172,19 +208,20 @@ int kvlog(int code, char *message)
             std::perror("strftime");
             return -1;
         }
-        FILE *out = std::fopen(tmpPath.c_str(), "we");
+        FILE *out = openForWriting(tmpPath);
         if (out == nullptr) {
             std::perror("open");
             return -1;
         }
         std::fprintf(out, "%d: %s %s\n", code, stamp, text);
-        FILE *in = std::fopen(logPath.c_str(), "re");
-        if (in != nullptr) {
-            std::string line;
-            for (int i = 0; i < kKeptLines && readLine(in, line); ++i)
-                std::fprintf(out, "%s\n", line.c_str());
-            std::fclose(in);
-        }
+        std::vector<std::string> kept;
+        if (!eachLogLine(logPath, [&](const std::string &line) {
+                kept.push_back(line);
+                return kept.size() < kKeptLines;
+            }))
+            kept.clear();
+        for (const std::string &line : kept)
+            std::fprintf(out, "%s\n", line.c_str());
         // A short write must not replace the old log with a cut copy.
         if (std::fclose(out) != 0) {
             std::perror("write");
@@ -205,7 +242,7 @@ int kvlog(int code, char *message)
 int kvlog_clear(void)
 {
     return withLogLock("semop", "unlock sem", [](const std::string &logPath) {
-        FILE *f = std::fopen(logPath.c_str(), "we");
+        FILE *f = openForWriting(logPath);
         if (f == nullptr)
             return -1;
         std::fclose(f);
@@ -220,17 +257,13 @@ int kvlog_read(char *buf, size_t size)
         return -1;
     return withLogLock("semop", "semop", [&](const std::string &logPath) {
         std::memset(buf, 0, size);
-        FILE *f = std::fopen(logPath.c_str(), "re");
-        if (f != nullptr) {
-            const size_t limit = size - 2;
-            size_t len = 0;
-            std::string line;
-            while (readLine(f, line)) {
-                line += '\n';
-                len = vgint::appendCut(buf, len, limit, line.c_str());
-            }
-            std::fclose(f);
-        }
+        const size_t limit = size - 2;
+        size_t len = 0;
+        if (!eachLogLine(logPath, [&](const std::string &line) {
+                len = vgint::appendCut(buf, len, limit, (line + '\n').c_str());
+                return true;
+            }))
+            std::memset(buf, 0, size);
         return 0;
     });
 }

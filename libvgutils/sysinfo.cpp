@@ -60,6 +60,17 @@ void freeTable(systeminfo_table *t)
     std::free(t);
 }
 
+// Opens a settings file of the board (a board path) for reading through open_regular;
+// nullptr when it cannot be opened. Its reads fail rather than wait.
+FILE *openSettings(const char *boardPath)
+{
+    const int fd = open_regular(vg_path(boardPath), O_RDONLY, 0);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    if (f == nullptr && fd >= 0)
+        ::close(fd);
+    return f;
+}
+
 char *copyOf(const char *b, size_t n)
 {
     char *c = static_cast<char *>(std::malloc(n + 1));
@@ -82,7 +93,9 @@ systeminfo_table *systeminfo_init(void)
         static_cast<systeminfo_table *>(std::calloc(1, sizeof(systeminfo_table)));
     if (table == nullptr)
         return nullptr;
-    FILE *f = std::fopen(vg_path("/etc/default/system-info"), "re");
+    // Read as every settings file is (see open_regular): a regular file only, and nothing
+    // waited on; a read that fails or would wait gives no table, as a missing file does.
+    FILE *f = openSettings("/etc/default/system-info");
     if (f == nullptr) {
         std::free(table);
         return nullptr;
@@ -91,6 +104,10 @@ systeminfo_table *systeminfo_init(void)
     bool ok = true;
     char line[1023];
     while (ok && std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::ferror(f)) {
+            ok = false;
+            break;
+        }
         char *p = line;
         while (*p == ' ' || *p == '\t')
             ++p;
@@ -124,6 +141,8 @@ systeminfo_table *systeminfo_init(void)
         }
         ++count;
     }
+    if (std::ferror(f))
+        ok = false;
     std::fclose(f);
     if (!ok) {
         freeTable(table);
@@ -179,12 +198,14 @@ char *oem(const char *key)
     buf[0] = '\0';
     if (key == nullptr)
         return buf;
-    FILE *f = std::fopen(vg_path("/etc/oem/oem.conf"), "re");
+    // A settings file like /etc/default/system-info: a file that cannot be opened or read
+    // holds no value.
+    FILE *f = openSettings("/etc/oem/oem.conf");
     if (f == nullptr)
         return buf;
     size_t keyLen = std::strlen(key);
     char line[1024];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    while (std::fgets(line, sizeof line, f) != nullptr && !std::ferror(f)) {
         size_t n = std::strlen(line);
         if (n > 0 && line[n - 1] == '\n')
             line[n - 1] = '\0';

@@ -258,7 +258,8 @@ typedef struct systeminfo_table {
     systeminfo_entry entries[SYSTEMINFO_MAX];
 } systeminfo_table;
 
-/* All KEY=value entries of "/etc/default/system-info", or NULL. */
+/* All KEY=value entries of "/etc/default/system-info", or NULL (also for a file that is
+ * no regular file or whose read fails or would wait, see open_regular). */
 systeminfo_table *systeminfo_init(void);
 void systeminfo_free(systeminfo_table *table);
 /* The value, or "" when the table or key is NULL or the key is missing. */
@@ -270,7 +271,8 @@ int systeminfo_getint(const systeminfo_table *table, const char *key);
 int kvhw(void);
 /* The product name (128-byte static buffer). */
 char *get_product(void);
-/* Value of key in "/etc/oem/oem.conf" (1024-byte static buffer), or "". */
+/* Value of key in "/etc/oem/oem.conf" (1024-byte static buffer), or "" (also when the file
+ * cannot be read, as for systeminfo_init). */
 char *oem(const char *key);
 /* The digital I/O state word of "/dev/dio" (bit 31 IN1, 30 IN2, 29 OUT1, 28 OUT2): 0, or
  * -1 with the word 0. */
@@ -310,11 +312,15 @@ int system_reboot(int reason, int delay);
  * cannot be opened or the write is short. */
 int vgevent(uint32_t id, uint32_t argument, const char *text);
 /* Adds "<code>: <YYYY-MM-DD hh:mm> <message>" as the first line of "/var/log/kvlog"
- * (at most 33 lines kept). The message is trimmed in place. 0 or -1. */
+ * (at most 33 lines kept). The message is trimmed in place. 0 or -1. The log is read as a
+ * status file (see open_regular): one that is no regular file, or whose read fails or
+ * would wait, is the empty log; the log and its temporary file are written only as
+ * regular files, never waiting on a FIFO. */
 int kvlog(int code, char *message);
-/* Copies the whole log into buf (size above 256): 0 or -1. */
+/* Copies the whole log into buf (size above 256): 0 or -1 (the empty text for a log that
+ * cannot be read, as for kvlog). */
 int kvlog_read(char *buf, size_t size);
-/* Empties the log: 0 or -1. */
+/* Empties the log: 0 or -1 (also for a FIFO or other file that is no regular file). */
 int kvlog_clear(void);
 
 #ifdef __cplusplus

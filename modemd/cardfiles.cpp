@@ -170,9 +170,14 @@ int tech_check(int value)
 
 int sims_default_read(int index, int *sim, int *tech)
 {
-    const char *path = vg_path(MODEMD_SIMS_PATH);
-    FILE *f = std::fopen(path, "re");
+    // A settings file of the platform, read as every settings file is (see open_regular):
+    // a regular file only, and nothing waited on; a read that fails or would wait makes it
+    // a file that cannot be opened, whatever came before it.
+    const int fd = open_regular(vg_path(MODEMD_SIMS_PATH), O_RDONLY, 0);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
     if (f == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         log_message(0, LOG_ERR, "cannot open %s", MODEMD_SIMS_PATH);
         return -1;
     }
@@ -189,6 +194,8 @@ int sims_default_read(int index, int *sim, int *tech)
             while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
             }
         }
+        if (std::ferror(f))
+            break;
         if (line[0] == '#')
             continue;
         int card = -1, s = -2, stype = -2;
@@ -221,7 +228,10 @@ int sims_default_read(int index, int *sim, int *tech)
         std::fclose(f);
         return 0;
     }
-    log_message(0, LOG_ERR, "no SIM settings found");
+    if (std::ferror(f))
+        log_message(0, LOG_ERR, "cannot open %s", MODEMD_SIMS_PATH);
+    else
+        log_message(0, LOG_ERR, "no SIM settings found");
     std::fclose(f);
     return -1;
 }

@@ -73,10 +73,12 @@ void wipe(char *buf, size_t size)
 
 // Reads the modem's command-mode access code: one line of 4 letters and digits in a
 // regular file that only its owner may read or write. 0 with the code, or -1 after saying
-// why (never showing the file's content).
+// why (never showing the file's content). Nothing is waited on: the open is non-blocking
+// (a FIFO at the path is then refused as no regular file), and so is the read.
 int cndCode(wwan_card *card, char code[8])
 {
-    int fd = ::open(vg_path(SIERRA_CND_CODE_PATH), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(vg_path(SIERRA_CND_CODE_PATH),
+                    O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         log_message(0, LOG_ERR, "%s: cannot read the command-mode code from %s (%s)", card->name,
                     SIERRA_CND_CODE_PATH, std::strerror(errno));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -64,6 +65,20 @@ void applyLevel(int level)
     ::setlogmask(static_cast<int>(loglevel_mask(level)));
 }
 
+// Opens the level file as a settings file (see open_regular): a regular file only, and
+// nothing waited on. A FIFO or anything else at the path is a file that cannot be opened;
+// a file that is regular but makes a read wait (/proc/kmsg) reads with an error, which
+// the callers take as a file that cannot be read. flags: O_RDONLY, or O_RDWR | O_APPEND |
+// O_CREAT at start; mode is the one fopen gives a file it creates.
+FILE *openLevelFile(int flags, const char *mode)
+{
+    const int fd = open_regular(vg_path(kLevelFile), flags, 0666);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, mode);
+    if (f == nullptr && fd >= 0)
+        ::close(fd);
+    return f;
+}
+
 } // namespace
 
 extern "C" {
@@ -94,11 +109,21 @@ int loglevel_poll(void)
 void loglevel_init(void)
 {
     ::openlog(kIdent, LOG_PID | LOG_NDELAY, LOG_USER);
-    FILE *f = std::fopen(vg_path(kLevelFile), "a+e");
+    FILE *f = openLevelFile(O_RDWR | O_APPEND | O_CREAT, "a+");
+    int level = -1;
+    Found found = Found::NoLine;
     if (f != nullptr) {
         std::fseek(f, 0, SEEK_SET);
-        int level = -1;
-        if (findLevel(f, &level) != Found::Level || level == -1) {
+        found = findLevel(f, &level);
+        // A read that failed or would have waited: the file cannot be read, and nothing
+        // is appended to it.
+        if (std::ferror(f)) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    }
+    if (f != nullptr) {
+        if (found != Found::Level || level == -1) {
             level = 0;
             // Appended on a line of its own, even when the file's last line lacks its LF.
             std::fseek(f, 0, SEEK_END);
@@ -124,11 +149,12 @@ void loglevel_init(void)
 
 void loglevel_reread(int)
 {
-    FILE *f = std::fopen(vg_path(kLevelFile), "re");
+    FILE *f = openLevelFile(O_RDONLY, "r");
     if (f == nullptr)
         return;
     int level = 0;
-    if (findLevel(f, &level) == Found::Level) {
+    // A read that failed or would have waited changes nothing, whatever came before it.
+    if (findLevel(f, &level) == Found::Level && !std::ferror(f)) {
         applyLevel(level);
         if (level > 0)
             ::syslog(priorityOf(level), "[loglevel for %s set to %d]", kIdent, level);

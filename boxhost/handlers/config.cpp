@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,21 +154,34 @@ int queryKey(uint32_t id, const char *buf, size_t size)
 
 int readSummary(char *buf, size_t size)
 {
-    FILE *f = std::fopen(vg_path(kSummary), "r");
+    // The router's settings file, read as every settings file is (see open_regular): a
+    // regular file only, and nothing waited on. A read that fails or would wait makes it a
+    // file that cannot be opened, whatever came before that read.
+    const int fd = open_regular(vg_path(kSummary), O_RDONLY, 0);
+    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
     if (f == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         host_log(2, "cannot open summary");
         return -ENOENT;
     }
     size_t used = 0;
     char line[256];
-    while (size > 0 && used < size - 1 && std::fgets(line, sizeof line, f) != nullptr) {
+    while (size > 0 && used < size - 1 && std::fgets(line, sizeof line, f) != nullptr &&
+           !std::ferror(f)) {
         size_t n = std::strlen(line);
         if (n > size - 1 - used)
             n = size - 1 - used;
         std::memcpy(buf + used, line, n);
         used += n;
     }
+    const bool failed = std::ferror(f);
     std::fclose(f);
+    if (failed) {
+        std::memset(buf, 0, used);
+        host_log(2, "cannot open summary");
+        return -ENOENT;
+    }
     return static_cast<int>(used);
 }
 

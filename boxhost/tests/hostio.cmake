@@ -1,9 +1,10 @@
 # The status, configuration, event, voice, page, SNMP, LED, update and maintenance handlers: parser units, fuzz targets
 # and tests through the mount (root, private namespaces; see testing/boxhost).
+find_package(Threads REQUIRED)
 foreach(t parsers hostio)
   kx_unit_test(boxhost_${t}_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp
-    LIBS boxhost_core
+    LIBS boxhost_core Threads::Threads
     NATIVE_ONLY)
 endforeach()
 

@@ -3,6 +3,7 @@
 // that need no outside program.
 #include "boxhost.h"
 #include "kit.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -80,10 +81,36 @@ TEST_F(Handlers, AnswersWithoutOutsidePrograms)
     EXPECT_EQ(ops()->write("/host/status/localtime/8", "12345678", 8, 0, &fi), -EINVAL);
     EXPECT_EQ(ops()->unlink("/host/status/localtime/8"), 0);
     EXPECT_EQ(ops()->read("/host/status/localtime/8", buf, sizeof buf, 0, &fi), -ENOENT);
-    // A missing summary.
-    ASSERT_EQ(open("/host/config/summary", O_RDONLY, &fi), 0);
-    EXPECT_EQ(ops()->read("/host/config/summary", buf, sizeof buf, 0, &fi), -ENOENT);
-    EXPECT_EQ(ops()->release("/host/config/summary", &fi), 0);
+    // A summary that cannot be opened or read, never waited on: none, a FIFO (its open
+    // would wait for a writer), a link to /proc/kmsg (regular to fstat, its read waits for
+    // the next kernel message).
+    const std::string summary = rootDir + "/etc/config/user-config.cfg";
+    ::mkdir((rootDir + "/etc").c_str(), 0755);
+    ::mkdir((rootDir + "/etc/config").c_str(), 0755);
+    enum Put { Missing, Fifo, LinkToKmsg };
+    const struct {
+        const char *name;
+        Put put;
+    } summaries[] = {{"no summary", Missing}, {"a FIFO", Fifo}, {"a link to /proc/kmsg", LinkToKmsg}};
+    std::string noKmsg;
+    for (const auto &c : summaries) {
+        SCOPED_TRACE(c.name);
+        if (c.put == LinkToKmsg && !kmsgDrained(&noKmsg))
+            continue;
+        ::unlink(summary.c_str());
+        if (c.put == Fifo) {
+            ASSERT_EQ(0, ::mkfifo(summary.c_str(), 0644));
+        } else if (c.put == LinkToKmsg) {
+            ASSERT_EQ(0, ::symlink("/proc/kmsg", summary.c_str()));
+        }
+        ASSERT_EQ(open("/host/config/summary", O_RDONLY, &fi), 0);
+        bool waited = false;
+        EXPECT_EQ(-ENOENT, callPastKmsg([&] { return ops()->read("/host/config/summary", buf, sizeof buf, 0, &fi); },
+                                        waited));
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(ops()->release("/host/config/summary", &fi), 0);
+    }
+    ::unlink(summary.c_str());
     // Directories are not opened as request files; unknown trees are not served.
     EXPECT_EQ(open("/host/config/get", O_RDONLY, &fi), -ENOENT);
     struct stat st;
@@ -104,6 +131,8 @@ TEST_F(Handlers, AnswersWithoutOutsidePrograms)
     // Voice: unlink refused, registered not writable.
     EXPECT_EQ(ops()->unlink("/host/voice/event"), -ENOENT);
     EXPECT_EQ(open("/host/voice/registered", O_WRONLY, &fi), -EACCES);
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
 } // namespace

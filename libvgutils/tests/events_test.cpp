@@ -5,6 +5,7 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/event_reader.h"
 #include "vgfixture/namespaces.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -204,4 +205,86 @@ TEST(ShortLog, ReadClearAndFailures)
     EXPECT_EQ(-1, kvlog(3, msg));
     EXPECT_EQ(-1, kvlog_clear());
     EXPECT_EQ(-1, kvlog_read(buf.data(), buf.size()));
+}
+
+// A log that cannot be opened or read is no log, and nothing is waited on: a FIFO at the
+// log's path (opening it would wait for a writer) or a link to /proc/kmsg there (regular
+// to fstat, but its read waits for the next kernel message) reads as the empty log, and
+// kvlog writes its line as into a missing log, replacing what stood there. A FIFO that
+// is to be written (the log to clear, the temporary file) is a file that cannot be opened;
+// each call gives the lock back.
+TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
+{
+    vgfix::privateIpc();
+    vgfix::BoardRoot root("file /etc/fstab = x\ndir /var/log");
+    const std::string log = root.at("/var/log/kvlog");
+    const std::string tmp = root.at("/var/log/kvlog.tmp");
+    enum Put { FifoAsLog, KmsgAsLog, FifoAsTemporary };
+    enum Call { Read, Add, Clear };
+    const struct {
+        const char *name;
+        Put put;
+        Call call;
+        int result;
+        const char *after; // the log afterwards as a regular file, nullptr: as it was put
+    } cases[] = {
+        {"reading a FIFO", FifoAsLog, Read, 0, nullptr},
+        {"reading a link to /proc/kmsg", KmsgAsLog, Read, 0, nullptr},
+        {"adding to a FIFO", FifoAsLog, Add, 0, "new"},
+        {"adding to a link to /proc/kmsg", KmsgAsLog, Add, 0, "new"},
+        {"clearing a FIFO", FifoAsLog, Clear, -1, nullptr},
+        {"adding with a FIFO as the temporary file", FifoAsTemporary, Add, -1, "old"},
+    };
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.put == KmsgAsLog && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
+        ::unlink(log.c_str());
+        ::unlink(tmp.c_str());
+        switch (c.put) {
+        case FifoAsLog: root.fifo("/var/log/kvlog"); break;
+        case KmsgAsLog: root.link("/var/log/kvlog", "/proc/kmsg"); break;
+        case FifoAsTemporary:
+            root.write("/var/log/kvlog", "1: 2026-01-01 00:00 old\n");
+            root.fifo("/var/log/kvlog.tmp");
+            break;
+        }
+        std::vector<char> buf(4096, 'Z');
+        char msg[] = "new";
+        bool waited = false;
+        const int rc = callPastKmsg(
+            [&] {
+                switch (c.call) {
+                case Read: return kvlog_read(buf.data(), buf.size());
+                case Add: return kvlog(7, msg);
+                case Clear: return kvlog_clear();
+                }
+                return -2;
+            },
+            waited);
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(c.result, rc);
+        if (c.call == Read) {
+            EXPECT_STREQ("", buf.data());
+        }
+        EXPECT_EQ(1, semaphoreValue(root));
+        struct stat st = {};
+        EXPECT_EQ(0, ::lstat(log.c_str(), &st));
+        if (c.after == nullptr) {
+            EXPECT_TRUE(c.put == KmsgAsLog ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
+        } else {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            auto kept = lines(root.read("/var/log/kvlog"));
+            EXPECT_EQ(1u, kept.size());
+            if (!kept.empty()) {
+                EXPECT_NE(std::string::npos, kept[0].find(c.after)) << kept[0];
+            }
+        }
+        if (c.put == FifoAsTemporary) {
+            EXPECT_TRUE(::lstat(tmp.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        }
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }

@@ -4,9 +4,11 @@
 
 #include "vgfixture/board_root.h"
 #include "vgfixture/syslog_capture.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <syslog.h>
 #include <vector>
@@ -57,6 +59,43 @@ TEST(SystemInfo, TableFromTheBoardFile)
     }
     ::unlink(root.at("/etc/default/system-info").c_str());
     EXPECT_EQ(nullptr, systeminfo_init());
+}
+
+// The board's settings files hold no value when they cannot be opened or read, and none is
+// waited on: a FIFO (its open would wait for a writer) or a link to /proc/kmsg (regular to
+// fstat, its read waits for the next kernel message) at the path reads as a missing file.
+TEST(SystemInfo, SettingsFilesThatCannotBeReadHoldNoValue)
+{
+    vgfix::BoardRoot root("dir /etc/default\ndir /etc/oem");
+    const struct {
+        const char *name;
+        const char *path;
+        bool kmsg; // a link to /proc/kmsg, else a FIFO
+        std::function<bool()> noValue;
+    } cases[] = {
+        {"system-info as a FIFO", "/etc/default/system-info", false, [] { return systeminfo_init() == nullptr; }},
+        {"system-info as a link to /proc/kmsg", "/etc/default/system-info", true,
+         [] { return systeminfo_init() == nullptr; }},
+        {"oem.conf as a FIFO", "/etc/oem/oem.conf", false, [] { return *oem("Other") == '\0'; }},
+        {"oem.conf as a link to /proc/kmsg", "/etc/oem/oem.conf", true, [] { return *oem("Other") == '\0'; }},
+    };
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
+        ::unlink(root.at(c.path).c_str());
+        if (c.kmsg)
+            root.link(c.path, "/proc/kmsg");
+        else
+            root.fifo(c.path);
+        bool waited = false;
+        EXPECT_TRUE(callPastKmsg(c.noValue, waited));
+        EXPECT_FALSE(waited);
+        ::unlink(root.at(c.path).c_str());
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }
 
 TEST(SystemInfo, BoardIdentityOemAndDio)

@@ -5,6 +5,7 @@
 #include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
+#include "fifo_wait.h"
 
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
@@ -345,7 +346,16 @@ TEST_F(Families, SierraGpsEnablesGnssWithThePrivateCodeAndResets)
     EXPECT_EQ(-1, sierra_gps(card, argsOn, &reply));
     root().write(SIERRA_CND_CODE_PATH, "A7\"0\n", 0600);
     EXPECT_EQ(-1, sierra_gps(card, argsOn, &reply));
-    EXPECT_EQ((Cmds{"AT!CUSTOM?", "AT!CUSTOM?", "AT!CUSTOM?"}), sent());
+    // A FIFO is no file, and is never waited on.
+    ::unlink(root().at(SIERRA_CND_CODE_PATH).c_str());
+    root().fifo(SIERRA_CND_CODE_PATH);
+    bool waited = false;
+    EXPECT_EQ(-1, callPastFifo(root().at(SIERRA_CND_CODE_PATH),
+                               [&] { return sierra_gps(card, argsOn, &reply); }, waited));
+    EXPECT_FALSE(waited);
+    EXPECT_TRUE(logged("wwan0: ignoring " SIERRA_CND_CODE_PATH " (not a private file of this user)"));
+    ::unlink(root().at(SIERRA_CND_CODE_PATH).c_str());
+    EXPECT_EQ((Cmds{"AT!CUSTOM?", "AT!CUSTOM?", "AT!CUSTOM?", "AT!CUSTOM?"}), sent());
 
     // With the code: command mode, the custom setting, tracking, then the table's reset.
     root().write(SIERRA_CND_CODE_PATH, "A710\n", 0600);

@@ -3,6 +3,7 @@
 #include "hawk_fixture.h"
 #include "modemd_test_util.h"
 #include "modem_sim.h"
+#include "fifo_wait.h"
 
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
@@ -241,10 +242,35 @@ TEST_F(Hawk, DefaultSimsLines)
         for (const std::string &m : c.msgs)
             EXPECT_TRUE(cap->waitFor(m, 1000)) << m;
     }
+    // A file that cannot be opened or read gives no settings, at once: none, a FIFO, or a
+    // link to /proc/kmsg (a regular file to fstat whose read waits for a kernel message).
+    enum Put { Missing, Fifo, LinkToKmsg };
+    const struct {
+        const char *name;
+        Put put;
+    } unreadable[] = {{"no file", Missing}, {"a FIFO", Fifo}, {"a link to /proc/kmsg", LinkToKmsg}};
+    std::string noKmsg;
+    for (const auto &u : unreadable) {
+        SCOPED_TRACE(u.name);
+        if (u.put == LinkToKmsg && !kmsgDrained(&noKmsg))
+            continue;
+        cap->clear();
+        ::unlink(root.at("/etc/default/sims").c_str());
+        if (u.put == Fifo)
+            root.fifo("/etc/default/sims");
+        else if (u.put == LinkToKmsg)
+            root.link("/etc/default/sims", "/proc/kmsg");
+        int sim = -9, tech = -9;
+        bool waited = false;
+        EXPECT_EQ(-1, callPastKmsg([&] { return sims_default_read(0, &sim, &tech); }, waited));
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(-9, sim);
+        EXPECT_EQ(-9, tech);
+        EXPECT_TRUE(cap->waitFor("cannot open /etc/default/sims", 1000));
+    }
     ::unlink(root.at("/etc/default/sims").c_str());
-    int sim, tech;
-    EXPECT_EQ(-1, sims_default_read(0, &sim, &tech));
-    EXPECT_TRUE(cap->waitFor("cannot open /etc/default/sims", 1000));
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
 TEST_F(Hawk, FailurePolicyReopensAndResets)

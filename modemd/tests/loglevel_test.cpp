@@ -1,16 +1,21 @@
 #include "loglevel.h"
+#include "fifo_wait.h"
 
 #include "vgfixture/board_root.h"
 #include "vgfixture/syslog_capture.h"
 
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace {
 
 // A mask that no case below expects, to see whether the module changed it.
 const int kUntouched = LOG_UPTO(LOG_WARNING);
+
+// What stands at the level file's path besides a file with a text (or nothing).
+enum class Odd { None, Fifo, LinkToKmsg };
 
 struct StartCase {
     const char *name;
@@ -19,7 +24,41 @@ struct StartCase {
     uint32_t mask;        // mask afterwards
     const char *fileAfter;
     int announced;        // priority of "[Log level for modemd set to N]", -1: none
+    Odd odd = Odd::None;  // instead of the file: a FIFO, or a link to /proc/kmsg (a
+                          // regular file to fstat whose read waits for a kernel message)
 };
+
+// Puts what a case names at the level file's path; false (with the reason in why) when a
+// link to /proc/kmsg cannot be tried here.
+bool putLevelFile(const vgfix::BoardRoot &root, const char *text, Odd odd, std::string *why)
+{
+    const std::string path = root.at("/etc/ploverlog.cfg");
+    ::unlink(path.c_str());
+    switch (odd) {
+    case Odd::None:
+        if (text != nullptr)
+            root.write("/etc/ploverlog.cfg", text);
+        return true;
+    case Odd::Fifo:
+        root.fifo("/etc/ploverlog.cfg");
+        return true;
+    case Odd::LinkToKmsg:
+        if (!why->empty() || !kmsgDrained(why))
+            return false;
+        root.link("/etc/ploverlog.cfg", "/proc/kmsg");
+        return true;
+    }
+    return false;
+}
+
+// The level file's path is still a FIFO, or still the link, as the case put it.
+bool leftAsPut(const vgfix::BoardRoot &root, Odd odd)
+{
+    struct stat st;
+    if (::lstat(root.at("/etc/ploverlog.cfg").c_str(), &st) != 0)
+        return false;
+    return odd == Odd::Fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode);
+}
 
 } // namespace
 
@@ -43,22 +82,33 @@ TEST(LogLevel, StartReadsOrAppendsTheProgramsLine)
         {"ident alone", "modemd\n", true, 0x01, "modemd\nmodemd 0\n", -1},
         {"level after a tab", "modemd\t4\n", true, 0x01, "modemd\t4\nmodemd 0\n", -1},
         {"level -1", "modemd -1\n", true, 0x01, "modemd -1\nmodemd 0\n", -1},
+        // A file that cannot be opened or read (and is never waited on): the mask stays,
+        // nothing is appended, and the program goes on.
+        {"a FIFO", nullptr, true, uint32_t(kUntouched), nullptr, -1, Odd::Fifo},
+        {"a link to /proc/kmsg", nullptr, true, uint32_t(kUntouched), nullptr, -1, Odd::LinkToKmsg},
     };
     vgfix::SyslogCapture capture;
+    std::string noKmsg;
     for (const StartCase &c : cases) {
         SCOPED_TRACE(c.name);
         vgfix::BoardRoot root("dir /etc");
-        if (c.file != nullptr)
-            root.write("/etc/ploverlog.cfg", c.file);
+        if (!putLevelFile(root, c.file, c.odd, &noKmsg))
+            continue;
         if (c.syslogdRuns)
             root.write("/var/run/syslogd.pid", "1\n");
         ::setlogmask(kUntouched);
         capture.clear();
 
-        loglevel_init();
+        bool waited = false;
+        callPastKmsg([] { loglevel_init(); return 0; }, waited);
+        EXPECT_FALSE(waited);
 
         EXPECT_EQ(c.mask, uint32_t(::setlogmask(0)));
-        EXPECT_EQ(c.fileAfter, root.read("/etc/ploverlog.cfg"));
+        if (c.odd == Odd::None) {
+            EXPECT_EQ(c.fileAfter, root.read("/etc/ploverlog.cfg"));
+        } else {
+            EXPECT_TRUE(leftAsPut(root, c.odd));
+        }
         // A line logged afterwards shows that the log is open and the capture works.
         ::syslog(LOG_EMERG, "probe");
         ASSERT_TRUE(capture.waitFor("probe"));
@@ -73,6 +123,8 @@ TEST(LogLevel, StartReadsOrAppendsTheProgramsLine)
         }
     }
     ::setlogmask(LOG_UPTO(LOG_DEBUG));
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
 TEST(LogLevel, MaskIsTheSameOnEveryMachine)
@@ -118,22 +170,38 @@ TEST(LogLevel, SignalMarksRereadAndTheLoopAppliesIt)
     ASSERT_TRUE(capture.waitFor("critical line"));
     EXPECT_TRUE(capture.matching("info line").empty());
 
-    // A line without a level, or no file at all, changes nothing; level 0 is applied
+    // A line without a level, no file at all, or a file that cannot be opened or read
+    // (a FIFO, a link to /proc/kmsg: never waited on) changes nothing; level 0 is applied
     // without an announcement.
     const struct {
+        const char *name;
         const char *file;
         int mask;
-    } later[] = {{"modemd\n", 0x07}, {nullptr, 0x07}, {"modemd 0\n", 0x01}};
+        Odd odd;
+    } later[] = {
+        {"no level", "modemd\n", 0x07, Odd::None},
+        {"no file", nullptr, 0x07, Odd::None},
+        {"a FIFO", nullptr, 0x07, Odd::Fifo},
+        {"a link to /proc/kmsg", nullptr, 0x07, Odd::LinkToKmsg},
+        {"level 0", "modemd 0\n", 0x01, Odd::None},
+    };
+    std::string noKmsg;
     for (const auto &l : later) {
-        if (l.file != nullptr)
-            root.write("/etc/ploverlog.cfg", l.file);
-        else
-            ::unlink(root.at("/etc/ploverlog.cfg").c_str());
+        SCOPED_TRACE(l.name);
+        if (!putLevelFile(root, l.file, l.odd, &noKmsg))
+            continue;
         capture.clear();
         ASSERT_EQ(0, ::raise(SIGUSR1));
-        EXPECT_EQ(1, loglevel_poll());
-        EXPECT_EQ(l.mask, ::setlogmask(0)) << (l.file ? l.file : "no file");
+        bool waited = false;
+        EXPECT_EQ(1, callPastKmsg([] { return loglevel_poll(); }, waited));
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(l.mask, ::setlogmask(0));
         EXPECT_TRUE(capture.matching("[loglevel for").empty());
+        if (l.odd != Odd::None) {
+            EXPECT_TRUE(leftAsPut(root, l.odd));
+        }
     }
     ::setlogmask(LOG_UPTO(LOG_DEBUG));
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }

@@ -1,9 +1,12 @@
 #include "vgobject/configreader.h"
 
+#include "vgutils.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,27 +44,54 @@ bool ConfigReader::load(const char *path, int)
     values_.clear();
     if (!path)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A settings file (see open_regular): a regular file only, and nothing waited on. A
+    // FIFO or anything else at the path is a file that cannot be opened, and so is a file
+    // whose read fails or would wait (a file of a kernel interface such as /proc/kmsg),
+    // whatever came before that read.
+    const int fd = open_regular(path, O_RDONLY, 0);
+    if (fd < 0)
         return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string t = trimmed(line);
-        if (t.empty() || t[0] == '#')
+    std::string pending;
+    char buf[4096];
+    bool read = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
             continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = trimmed(t.substr(0, eq));
-        if (key.empty())
-            continue;
-        values_[key] = trimmed(t.substr(eq + 1));
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+        size_t start = 0, end;
+        while ((end = pending.find('\n', start)) != std::string::npos) {
+            takeLine(pending.substr(start, end - start));
+            start = end + 1;
+        }
+        pending.erase(0, start);
     }
-    if (in.bad()) {
+    ::close(fd);
+    if (!read) {
         values_.clear();
         return false;
     }
+    if (!pending.empty())
+        takeLine(pending);
     return true;
+}
+
+void ConfigReader::takeLine(const std::string &line)
+{
+    std::string t = trimmed(line);
+    if (t.empty() || t[0] == '#')
+        return;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos)
+        return;
+    std::string key = trimmed(t.substr(0, eq));
+    if (key.empty())
+        return;
+    values_[key] = trimmed(t.substr(eq + 1));
 }
 
 std::string ConfigReader::expandKey(const char *pattern, int index)

@@ -15,7 +15,9 @@
 class ConfigReader {
 public:
     // Reads the file; true when it was read. sizeHint is the expected number of keys (a
-    // hint only). A failed load leaves no keys.
+    // hint only). A failed load leaves no keys. Only a regular file is read, and nothing is
+    // waited on: anything else at the path, or a file whose read fails or would wait, is a
+    // file that cannot be read (see open_regular).
     bool load(const char *path, int sizeHint = 16);
     bool load(const String &path, int sizeHint = 16) { return load(path.buffer(), sizeHint); }
 
@@ -34,5 +36,7 @@ public:
     static std::string expandKey(const char *pattern, int index);
 
 private:
+    void takeLine(const std::string &line);
+
     std::map<std::string, std::string> values_;
 };

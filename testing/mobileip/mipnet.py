@@ -140,7 +140,9 @@ class AnchorHostRun:
         os.symlink('/dev/net/tun', self.root + '/dev/net/tun')
         with open(self.root + '/etc/ploverlog.cfg', 'w') as f:
             f.write('anchor-host 7\n')
-        if config is not None:
+        if callable(config):
+            config(self.root + '/etc/anchor-host.cfg')  # puts what stands at the path
+        elif config is not None:
             with open(self.root + '/etc/anchor-host.cfg', 'w') as f:
                 f.write(config)
         for name, body in (hooks or {}).items():

@@ -29,6 +29,14 @@ class CommandLine(unittest.TestCase):
                                            '  SIGUSR2 updates status file system\n' % program)
 
 
+def kmsg_readable():
+    try:
+        os.close(os.open('/proc/kmsg', os.O_RDONLY | os.O_NONBLOCK))
+        return True
+    except OSError:
+        return False
+
+
 @unittest.skipUnless(mipnet.available(), 'needs root, unshare, nsenter and ip')
 class Configuration(unittest.TestCase):
     def run_host(self, config, args=None, hooks=None):
@@ -54,6 +62,13 @@ class Configuration(unittest.TestCase):
             ('mask with holes', 'anchorhost.tunnelIpAddress=10.1.0.1\nanchorhost.tunnelIpMask=255.0.255.0\n',
              'No or invalid tunnel network mask in configuration file!'),
         ]
+        # A file that cannot be read, never waited on: a FIFO (its open would wait for a
+        # writer), a link to /proc/kmsg (regular to fstat, its read waits for the next kernel
+        # message, when the ones queued are read).
+        cases += [('a FIFO', os.mkfifo, 'Could not open config file (')]
+        if kmsg_readable():
+            cases += [('a link to /proc/kmsg', lambda path: os.symlink('/proc/kmsg', path),
+                       'Could not open config file (')]
         for what, config, message in cases:
             with self.subTest(what):
                 host = self.run_host(config)

@@ -1,8 +1,10 @@
 #include "vgobject/configreader.h"
 
 #include "temp_root.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 TEST(ConfigReader, FileSyntax)
 {
@@ -51,14 +53,34 @@ TEST(ConfigReader, FileSyntax)
     EXPECT_EQ(200, r.getInt("node.%d.spi", 12, 5));
 }
 
+// A file that cannot be read leaves no keys, and none is waited on: a missing file, a
+// directory, a FIFO (opening it would wait for a writer). A link to /proc/kmsg (regular to
+// fstat, but its read waits for the next kernel message) is tried on anchor-host itself
+// (startup_test.py): a reader that waits there reads on as long as lines come, so only a
+// process can be ended.
 TEST(ConfigReader, MissingFileLeavesNoKeys)
 {
     TempRoot root;
     root.write("/a.cfg", "k=v\n");
+    const std::string fifo = root.at("/fifo.cfg");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const struct {
+        const char *name;
+        std::string path;
+    } cases[] = {
+        {"missing", root.at("/missing.cfg")},
+        {"directory", root.path()},
+        {"FIFO", fifo},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigReader r;
+        ASSERT_TRUE(r.load(root.at("/a.cfg").c_str()));
+        bool waited = false;
+        EXPECT_FALSE(callPastFifo(c.path, [&] { return r.load(c.path.c_str()); }, waited));
+        EXPECT_FALSE(waited);
+        EXPECT_FALSE(r.has("k"));
+    }
     ConfigReader r;
-    ASSERT_TRUE(r.load(root.at("/a.cfg").c_str()));
-    EXPECT_FALSE(r.load(root.at("/missing.cfg").c_str()));
-    EXPECT_FALSE(r.has("k"));
     EXPECT_FALSE(r.load(static_cast<const char *>(nullptr)));
-    EXPECT_FALSE(r.load(root.path().c_str())); // a directory is no file
 }
