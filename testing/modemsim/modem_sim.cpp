@@ -381,9 +381,13 @@ void ModemSim::run()
         }
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
         int ms = static_cast<int>(std::max<long long>(0, wait.count()));
-        std::function<void(bool)> hook = waitEndHook_;
         lock.unlock();
         ::poll(fds.data(), fds.size(), ms);
+        // The hook as it is when the wait ends: one set while this thread waited (and
+        // woke it) sees the wait that its setter's next step ends.
+        lock.lock();
+        std::function<void(bool)> hook = waitEndHook_;
+        lock.unlock();
         if (hook) {
             bool readable = false;
             for (size_t k = 0; k < fds.size(); ++k)
