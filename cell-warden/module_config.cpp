@@ -38,13 +38,9 @@ bool firstLine(const char *boardPath, size_t max, std::string &out)
 // waited on (see open_regular).
 void readNumber(const char *statusPath, int &value)
 {
-    const int fd = open_regular(vg_path(statusPath), O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
-    if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
+    FILE *f = fopen_regular(vg_path(statusPath), "r");
+    if (f == nullptr)
         return;
-    }
     char line[64];
     const bool got = std::fgets(line, sizeof line, f) != nullptr && !std::ferror(f);
     std::fclose(f);

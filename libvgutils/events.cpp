@@ -133,13 +133,9 @@ bool readLine(FILE *f, std::string &line)
 template <class Each>
 bool eachLogLine(const std::string &logPath, Each each)
 {
-    const int fd = open_regular(logPath.c_str(), O_RDONLY, 0);
-    FILE *in = fd < 0 ? nullptr : ::fdopen(fd, "r");
-    if (in == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
+    FILE *in = fopen_regular(logPath.c_str(), "r");
+    if (in == nullptr)
         return true;
-    }
     std::string line;
     while (readLine(in, line) && !std::ferror(in) && each(line)) {
     }
@@ -153,11 +149,7 @@ bool eachLogLine(const std::string &logPath, Each each)
 // opened.
 FILE *openForWriting(const std::string &path)
 {
-    const int fd = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "w");
-    if (f == nullptr && fd >= 0)
-        ::close(fd);
-    return f;
+    return fopen_regular(path.c_str(), "w");
 }
 
 } // namespace

@@ -128,6 +128,32 @@ int openForWriting(int dirFd, const char *name)
     return fd;
 }
 
+// The open() flags of an fopen mode ("r", "w" or "a", "+" once after it, "b" and "e"
+// anywhere after it), with the mode to give fdopen in fdMode; -1 for any other mode.
+int fopenFlags(const char *mode, char fdMode[3])
+{
+    int flags;
+    switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return -1;
+    }
+    bool plus = false;
+    for (const char *p = mode + 1; *p != '\0'; ++p) {
+        if (*p == '+' && !plus)
+            plus = true;
+        else if (*p != 'b' && *p != 'e')
+            return -1;
+    }
+    if (plus)
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
+    fdMode[0] = mode[0];
+    fdMode[1] = plus ? '+' : '\0';
+    fdMode[2] = '\0';
+    return flags;
+}
+
 // Writes all of len bytes; false on an error.
 bool writeAll(int fd, const char *data, size_t len)
 {
@@ -306,6 +332,19 @@ int openRegularAt(int dirFd, const char *name, int flags, mode_t mode)
         }
     }
     return fd;
+}
+
+FILE *streamOf(int fd, const char *mode)
+{
+    if (fd < 0)
+        return nullptr;
+    FILE *f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return f;
 }
 
 ssize_t readUpTo(const char *path, char *buf, size_t max)
@@ -564,6 +603,17 @@ int open_regular(const char *path, int flags, mode_t mode)
     return vgint::openRegularAt(AT_FDCWD, path, flags, mode);
 }
 
+FILE *fopen_regular(const char *path, const char *mode)
+{
+    char fdMode[3];
+    const int flags = mode == nullptr ? -1 : fopenFlags(mode, fdMode);
+    if (path == nullptr || flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return vgint::streamOf(vgint::openRegularAt(AT_FDCWD, path, flags, 0666), fdMode);
+}
+
 int dropfile(const char *path)
 {
     if (path == nullptr || ::access(path, R_OK) != 0)
@@ -579,11 +629,8 @@ int writefile(const char *path, const char *text)
         dropfile(path);
         return 0;
     }
-    int fd = openForWriting(AT_FDCWD, path);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    FILE *f = vgint::streamOf(openForWriting(AT_FDCWD, path), "w");
     if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
         syslog(LOG_ERR, "unable to open %s for writing", path);
         return -1;
     }

@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -122,6 +123,15 @@ int writefile(const char *path, const char *text);
  * their files this way, so that a FIFO standing where a file is expected counts as a file
  * that cannot be opened and no read of theirs waits. */
 int open_regular(const char *path, int flags, mode_t mode);
+/* fopen through open_regular. mode as for fopen: "r", "w" or "a", each optionally with
+ * "+"; "b" and "e" may follow and change nothing (the descriptor is always close-on-exec).
+ * A link at the path is followed, and a file it creates gets 0666 less the umask, as with
+ * fopen. NULL with errno set when the file cannot be opened, anything but a regular file
+ * at the path included (as open_regular gives it); EINVAL for a NULL path or mode and for
+ * any other mode. A stream that reads keeps the descriptor non-blocking, so a read that
+ * would wait sets its error indicator (ferror, errno EAGAIN): its caller takes that as a
+ * file that cannot be read. */
+FILE *fopen_regular(const char *path, const char *mode);
 /* Unlinks a readable file (0); -1 for NULL or a file that is not readable. */
 int dropfile(const char *path);
 /* Reads an address text from a file into addr (see str2addr). The first

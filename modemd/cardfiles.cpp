@@ -173,11 +173,8 @@ int sims_default_read(int index, int *sim, int *tech)
     // A settings file of the platform, read as every settings file is (see open_regular):
     // a regular file only, and nothing waited on; a read that fails or would wait makes it
     // a file that cannot be opened, whatever came before it.
-    const int fd = open_regular(vg_path(MODEMD_SIMS_PATH), O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    FILE *f = fopen_regular(vg_path(MODEMD_SIMS_PATH), "r");
     if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
         log_message(0, LOG_ERR, "cannot open %s", MODEMD_SIMS_PATH);
         return -1;
     }
