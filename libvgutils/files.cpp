@@ -110,24 +110,6 @@ int removeContents(int dirFd)
     return rc;
 }
 
-// Opens name (relative to dirFd) for writing, created or truncated, never through a
-// symbolic link: these run as root, and a link planted at the name would make the write land
-// anywhere. A link standing there is removed and a new file made in its place. Only a
-// regular file is written: a FIFO at the name (which would hold the caller up until some
-// reader came) or anything else gives -1.
-int openForWriting(int dirFd, const char *name)
-{
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY;
-    int fd = vgint::openRegularAt(dirFd, name, flags, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        struct stat st;
-        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-            ::unlinkat(dirFd, name, 0) == 0)
-            fd = vgint::openRegularAt(dirFd, name, flags | O_EXCL, 0666);
-    }
-    return fd;
-}
-
 // The open() flags of an fopen mode ("r", "w" or "a", "+" once after it, "b" and "e"
 // anywhere after it), with the mode to give fdopen in fdMode; -1 for any other mode.
 int fopenFlags(const char *mode, char fdMode[3])
@@ -274,7 +256,7 @@ int copyEntry(int srcFd, int dstFd, const char *name, const std::string &from)
     int in = ::openat(srcFd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (in < 0)
         return -1;
-    int out = openForWriting(dstFd, name);
+    int out = vgint::openForWriting(dstFd, name);
     if (out < 0) {
         ::close(in);
         return -1;
@@ -330,6 +312,19 @@ int openRegularAt(int dirFd, const char *name, int flags, mode_t mode)
             errno = saved;
             return -1;
         }
+    }
+    return fd;
+}
+
+int openForWriting(int dirFd, const char *name)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY;
+    int fd = openRegularAt(dirFd, name, flags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            ::unlinkat(dirFd, name, 0) == 0)
+            fd = openRegularAt(dirFd, name, flags | O_EXCL, 0666);
     }
     return fd;
 }
@@ -629,7 +624,7 @@ int writefile(const char *path, const char *text)
         dropfile(path);
         return 0;
     }
-    FILE *f = vgint::streamOf(openForWriting(AT_FDCWD, path), "w");
+    FILE *f = vgint::streamOf(vgint::openForWriting(AT_FDCWD, path), "w");
     if (f == nullptr) {
         syslog(LOG_ERR, "unable to open %s for writing", path);
         return -1;
@@ -759,7 +754,7 @@ int copy_file(const char *source, const char *target)
         ::close(in);
         return -1;
     }
-    int out = openForWriting(AT_FDCWD, target);
+    int out = vgint::openForWriting(AT_FDCWD, target);
     if (out < 0) {
         ::close(in);
         return -1;

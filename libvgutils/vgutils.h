@@ -324,13 +324,17 @@ int vgevent(uint32_t id, uint32_t argument, const char *text);
 /* Adds "<code>: <YYYY-MM-DD hh:mm> <message>" as the first line of "/var/log/kvlog"
  * (at most 33 lines kept). The message is trimmed in place. 0 or -1. The log is read as a
  * status file (see open_regular): one that is no regular file, or whose read fails or
- * would wait, is the empty log; the log and its temporary file are written only as
- * regular files, never waiting on a FIFO. */
+ * would wait, is the empty log. The new log is written into its temporary file
+ * ("/var/log/kvlog.tmp", as writefile writes: a regular file only, never waiting on a
+ * FIFO, a link there replaced) with mode 0666 and renamed over the log, so whatever stands
+ * at the log's path, a link included, is replaced and never followed. */
 int kvlog(int code, char *message);
 /* Copies the whole log into buf (size above 256): 0 or -1 (the empty text for a log that
  * cannot be read, as for kvlog). */
 int kvlog_read(char *buf, size_t size);
-/* Empties the log: 0 or -1 (also for a FIFO or other file that is no regular file). */
+/* Empties the log: an empty temporary file put in place as kvlog puts the new log (so a
+ * FIFO or a link at the log's path is replaced, never opened). 0 or -1 (also when the
+ * temporary file cannot be made). */
 int kvlog_clear(void);
 
 #ifdef __cplusplus
