@@ -115,13 +115,15 @@ int writefile(const char *path, const char *text);
  * open() (O_RDONLY, or O_WRONLY with O_CREAT, O_TRUNC, ...; mode for O_CREAT), always
  * close-on-exec. The open itself is non-blocking; a FIFO, device, socket or directory at
  * the path is closed again at once (never read or written) and gives -1 with errno
- * EINVAL. A regular file gives its descriptor: opened for writing only, in blocking mode
- * again; otherwise still non-blocking, which files on disk ignore, while a file of a kernel
- * interface that is regular to fstat but makes a read wait (/proc/kmsg waits for the next
- * kernel message) fails that read with EAGAIN, which the caller takes as a file that
- * cannot be read. readfile, writefile and the daemons' status and settings readers open
- * their files this way, so that a FIFO standing where a file is expected counts as a file
- * that cannot be opened and no read of theirs waits. */
+ * EINVAL, unless open() itself fails first (EISDIR for a directory opened for writing,
+ * ENXIO for a FIFO nobody reads opened for writing only). A regular file gives its
+ * descriptor: opened for writing only, in blocking mode again; otherwise still
+ * non-blocking, which files on disk ignore, while a file of a kernel interface that is
+ * regular to fstat but makes a read wait (/proc/kmsg waits for the next kernel message)
+ * fails that read with EAGAIN, which the caller takes as a file that cannot be read.
+ * readfile, writefile and the daemons' status and settings readers open their files this
+ * way, so that a FIFO standing where a file is expected counts as a file that cannot be
+ * opened and no read of theirs waits. */
 int open_regular(const char *path, int flags, mode_t mode);
 /* fopen through open_regular. mode as for fopen: "r", "w" or "a", each optionally with
  * "+"; "b" and "e" may follow and change nothing (the descriptor is always close-on-exec).
