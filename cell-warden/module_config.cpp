@@ -17,9 +17,11 @@
 namespace {
 
 // The first line of a board file, at most max characters; false when it cannot be read.
+// Read as every settings file is (see fopen_regular): a regular file only, and nothing
+// waited on; a file whose read fails or would wait cannot be read.
 bool firstLine(const char *boardPath, size_t max, std::string &out)
 {
-    FILE *f = std::fopen(vg_path(boardPath), "re");
+    FILE *f = fopen_regular(vg_path(boardPath), "r");
     if (f == nullptr)
         return false;
     char buf[256];
@@ -27,7 +29,10 @@ bool firstLine(const char *boardPath, size_t max, std::string &out)
         max = sizeof buf - 1;
     if (std::fgets(buf, static_cast<int>(max + 1), f) == nullptr)
         buf[0] = '\0';
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed)
+        return false;
     out = buf;
     return true;
 }

@@ -286,6 +286,52 @@ TEST(Configuration, StoredTechnologyGivesTheRequestedServiceType)
         GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
+// The board's files of the slot are read as every settings file is: the module's service
+// types or the SIM's state as a FIFO, or as a link to /proc/kmsg (regular to fstat, its
+// read waits for the next kernel message), hold nothing up and are files that cannot be
+// read: the module needs a SIM, and the SIM is not present.
+TEST(Configuration, BoardFilesThatCannotBeReadAreNeverWaitedOn)
+{
+    vgfix::LogTap log;
+    enum Put { Fifo, LinkToKmsg };
+    const struct {
+        const char *name;
+        const char *file;
+        Put put;
+        const char *line; // logged once
+    } cases[] = {
+        {"service types as a FIFO", "/proc/sysinfo/wwan0/serviceTypes", Fifo, "wwan0: sim 1 is present"},
+        {"service types as a link to /proc/kmsg", "/proc/sysinfo/wwan0/serviceTypes", LinkToKmsg,
+         "wwan0: sim 1 is present"},
+        {"SIM state as a FIFO", "/proc/sysinfo/sim1/state", Fifo, "wwan0: sim 1 is not present"},
+        {"SIM state as a link to /proc/kmsg", "/proc/sysinfo/sim1/state", LinkToKmsg,
+         "wwan0: sim 1 is not present"},
+    };
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.put == LinkToKmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
+        cwtest::Slot s;
+        const std::string path = s.root.at(c.file);
+        ::unlink(path.c_str());
+        if (c.put == Fifo)
+            s.root.fifo(c.file);
+        else
+            s.root.link(c.file, "/proc/kmsg");
+        s.make();
+        log.clear();
+        bool waited = false;
+        auto configure = [&] { return s.m->scheduleOperation(WwanModuleManager::OP_CONFIG, String()); };
+        ASSERT_TRUE(c.put == LinkToKmsg ? callPastKmsg(configure, waited) : callPastFifo(path, configure, waited));
+        EXPECT_FALSE(waited);
+        EXPECT_TRUE(log.waitFor(c.line));
+        EXPECT_EQ(0u, log.count("no sim is required"));
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
+}
+
 // Values from the configuration that would not be a code or number are refused before
 // anything is sent, and the configuration fails at that step.
 TEST(Configuration, InvalidValuesAreRefusedBeforeSending)
