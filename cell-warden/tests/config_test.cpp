@@ -293,37 +293,32 @@ TEST(Configuration, StoredTechnologyGivesTheRequestedServiceType)
 TEST(Configuration, BoardFilesThatCannotBeReadAreNeverWaitedOn)
 {
     vgfix::LogTap log;
-    enum Put { Fifo, LinkToKmsg };
     const struct {
         const char *name;
         const char *file;
-        Put put;
-        const char *line; // logged once
+        bool kmsg;        // a link to /proc/kmsg, else a FIFO
+        const char *line; // logged
     } cases[] = {
-        {"service types as a FIFO", "/proc/sysinfo/wwan0/serviceTypes", Fifo, "wwan0: sim 1 is present"},
-        {"service types as a link to /proc/kmsg", "/proc/sysinfo/wwan0/serviceTypes", LinkToKmsg,
+        {"service types as a FIFO", "/proc/sysinfo/wwan0/serviceTypes", false, "wwan0: sim 1 is present"},
+        {"service types as a link to /proc/kmsg", "/proc/sysinfo/wwan0/serviceTypes", true,
          "wwan0: sim 1 is present"},
-        {"SIM state as a FIFO", "/proc/sysinfo/sim1/state", Fifo, "wwan0: sim 1 is not present"},
-        {"SIM state as a link to /proc/kmsg", "/proc/sysinfo/sim1/state", LinkToKmsg,
+        {"SIM state as a FIFO", "/proc/sysinfo/sim1/state", false, "wwan0: sim 1 is not present"},
+        {"SIM state as a link to /proc/kmsg", "/proc/sysinfo/sim1/state", true,
          "wwan0: sim 1 is not present"},
     };
     std::string noKmsg;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.put == LinkToKmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
             continue;
         cwtest::Slot s;
-        const std::string path = s.root.at(c.file);
-        ::unlink(path.c_str());
-        if (c.put == Fifo)
-            s.root.fifo(c.file);
-        else
-            s.root.link(c.file, "/proc/kmsg");
+        const std::string path = s.root.waitingFile(c.file, c.kmsg);
         s.make();
         log.clear();
         bool waited = false;
-        auto configure = [&] { return s.m->scheduleOperation(WwanModuleManager::OP_CONFIG, String()); };
-        ASSERT_TRUE(c.put == LinkToKmsg ? callPastKmsg(configure, waited) : callPastFifo(path, configure, waited));
+        ASSERT_TRUE(callPast(c.kmsg, path, [&] {
+            return s.m->scheduleOperation(WwanModuleManager::OP_CONFIG, String());
+        }, waited));
         EXPECT_FALSE(waited);
         EXPECT_TRUE(log.waitFor(c.line));
         EXPECT_EQ(0u, log.count("no sim is required"));

@@ -92,36 +92,30 @@ TEST(ModemFactory, TypeTextsToDrivers)
 // missing ones: no type gives no driver, no modes a driver by the type.
 TEST(ModemFactory, ABoardFileThatCannotBeReadIsNeverWaitedOn)
 {
-    enum Put { Fifo, LinkToKmsg };
     const struct {
         const char *name;
         const char *file;
-        Put put;
+        bool kmsg;        // a link to /proc/kmsg, else a FIFO
         const char *made; // "" : no driver
     } cases[] = {
-        {"type as a FIFO", "type", Fifo, ""},
-        {"type as a link to /proc/kmsg", "type", LinkToKmsg, ""},
-        {"operating modes as a FIFO", "operModes", Fifo, "sierra mc7710\n"},
-        {"operating modes as a link to /proc/kmsg", "operModes", LinkToKmsg, "sierra mc7710\n"},
+        {"type as a FIFO", "type", false, ""},
+        {"type as a link to /proc/kmsg", "type", true, ""},
+        {"operating modes as a FIFO", "operModes", false, "sierra mc7710\n"},
+        {"operating modes as a link to /proc/kmsg", "operModes", true, "sierra mc7710\n"},
     };
     std::string noKmsg;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.put == LinkToKmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
             continue;
         vgfix::BoardRoot root("sysinfo wwan0/type = mc7710\nsysinfo wwan0/operModes = PPP,QMI");
-        const std::string board = std::string("/proc/sysinfo/wwan0/") + c.file;
-        const std::string path = root.at(board);
-        ::unlink(path.c_str());
-        if (c.put == Fifo)
-            root.fifo(board);
-        else
-            root.link(board, "/proc/kmsg");
+        const std::string path = root.waitingFile(std::string("/proc/sysinfo/wwan0/") + c.file, c.kmsg);
         g_made.clear();
         RecordingObserver o;
         bool waited = false;
-        auto make = [&] { return createWwanInterface(0, &o, "/var/run/modemd0/server", kTable, kCount); };
-        WwanInterface *w = c.put == Fifo ? callPastFifo(path, make, waited) : callPastKmsg(make, waited);
+        WwanInterface *w = callPast(c.kmsg, path, [&] {
+            return createWwanInterface(0, &o, "/var/run/modemd0/server", kTable, kCount);
+        }, waited);
         EXPECT_FALSE(waited);
         if (*c.made == '\0') {
             EXPECT_EQ(nullptr, w);

@@ -94,10 +94,9 @@ TEST_F(Cards, DiscoveryFromTheBoardTree)
 // message), it holds nothing up and names no SIM, as a missing one.
 TEST_F(Cards, ASimDescriptionThatCannotBeReadIsNeverWaitedOn)
 {
-    const std::string pd = root.at("/proc/sysinfo/pd/sim");
     const struct {
         const char *name;
-        bool kmsg;
+        bool kmsg; // a link to /proc/kmsg, else a FIFO
     } cases[] = {{"a FIFO", false}, {"a link to /proc/kmsg", true}};
     std::string noKmsg;
     for (const auto &c : cases) {
@@ -105,14 +104,9 @@ TEST_F(Cards, ASimDescriptionThatCannotBeReadIsNeverWaitedOn)
         if (c.kmsg && !kmsgDrained(&noKmsg))
             continue;
         sims_free();
-        ::unlink(pd.c_str());
-        if (c.kmsg)
-            root.link("/proc/sysinfo/pd/sim", "/proc/kmsg");
-        else
-            root.fifo("/proc/sysinfo/pd/sim");
+        const std::string pd = root.waitingFile("/proc/sysinfo/pd/sim", c.kmsg);
         bool waited = false;
-        auto run = [] { return wwan_discover(); };
-        EXPECT_EQ(0, c.kmsg ? callPastKmsg(run, waited) : callPastFifo(pd, run, waited));
+        EXPECT_EQ(0, callPast(c.kmsg, pd, [] { return wwan_discover(); }, waited));
         EXPECT_FALSE(waited);
         EXPECT_EQ(names(uw.sims, offsetof(uw_sim, name)), (std::vector<std::string>{"nosim"}));
     }

@@ -174,8 +174,7 @@ TEST_F(Resolver, WhatStandsAtTheFileIsNeitherWaitedOnNorFollowed)
         const size_t runs = hookRuns();
         const auto d0 = dns("10.0.0.1"), d1 = dns("10.0.0.2");
         bool waited = false;
-        auto apply = [&] { return resolver_apply(&d0, &d1); };
-        EXPECT_EQ(0, c.put == LinkToKmsg ? callPastKmsg(apply, waited) : callPastFifo(path, apply, waited));
+        EXPECT_EQ(0, callPast(c.put == LinkToKmsg, path, [&] { return resolver_apply(&d0, &d1); }, waited));
         EXPECT_FALSE(waited);
         if (c.put == Fifo || c.put == LinkToKmsg) {
             EXPECT_TRUE(log.has("cannot open " + path)) << log.all();

@@ -189,37 +189,29 @@ TEST(LampLayout, LinesBecomeLedPairs)
 // layout ("cannot open LED PD"), no digital I/O.
 TEST(LampLayout, ADescriptionThatCannotBeReadIsNeverWaitedOn)
 {
-    enum Put { Fifo, LinkToKmsg };
     enum File { Led, Dio };
     const struct {
         const char *name;
         File file;
-        Put put;
+        bool kmsg; // a link to /proc/kmsg, else a FIFO
     } cases[] = {
-        {"the LED description as a FIFO", Led, Fifo},
-        {"the LED description as a link to /proc/kmsg", Led, LinkToKmsg},
-        {"the digital I/O description as a FIFO", Dio, Fifo},
-        {"the digital I/O description as a link to /proc/kmsg", Dio, LinkToKmsg},
+        {"the LED description as a FIFO", Led, false},
+        {"the LED description as a link to /proc/kmsg", Led, true},
+        {"the digital I/O description as a FIFO", Dio, false},
+        {"the digital I/O description as a link to /proc/kmsg", Dio, true},
     };
     lamptest::LogTap log;
     std::string noKmsg;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.put == LinkToKmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
             continue;
         log.clear();
         vgfix::BoardRoot root("sysinfo pd/led = wwan0,din1\nsysinfo pd/dio = in1");
-        const std::string board = c.file == Led ? "/proc/sysinfo/pd/led" : "/proc/sysinfo/pd/dio";
-        const std::string path = root.at(board);
-        ::unlink(path.c_str());
-        if (c.put == Fifo)
-            root.fifo(board);
-        else
-            root.link(board, "/proc/kmsg");
+        const std::string path =
+            root.waitingFile(c.file == Led ? "/proc/sysinfo/pd/led" : "/proc/sysinfo/pd/dio", c.kmsg);
         bool waited = false;
-        auto past = [&](auto call) {
-            return c.put == Fifo ? callPastFifo(path, call, waited) : callPastKmsg(call, waited);
-        };
+        auto past = [&](auto call) { return callPast(c.kmsg, path, call, waited); };
         if (c.file == Led) {
             lamp_layout *layout = past([] { return lamp_read_layout(); });
             EXPECT_FALSE(waited);
