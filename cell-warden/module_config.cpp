@@ -17,9 +17,11 @@
 namespace {
 
 // The first line of a board file, at most max characters; false when it cannot be read.
+// Read as every settings file is (see fopen_regular): a regular file only, and nothing
+// waited on; a file whose read fails or would wait cannot be read.
 bool firstLine(const char *boardPath, size_t max, std::string &out)
 {
-    FILE *f = std::fopen(vg_path(boardPath), "re");
+    FILE *f = fopen_regular(vg_path(boardPath), "r");
     if (f == nullptr)
         return false;
     char buf[256];
@@ -27,7 +29,10 @@ bool firstLine(const char *boardPath, size_t max, std::string &out)
         max = sizeof buf - 1;
     if (std::fgets(buf, static_cast<int>(max + 1), f) == nullptr)
         buf[0] = '\0';
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed)
+        return false;
     out = buf;
     return true;
 }
@@ -38,13 +43,9 @@ bool firstLine(const char *boardPath, size_t max, std::string &out)
 // waited on (see open_regular).
 void readNumber(const char *statusPath, int &value)
 {
-    const int fd = open_regular(vg_path(statusPath), O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
-    if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
+    FILE *f = fopen_regular(vg_path(statusPath), "r");
+    if (f == nullptr)
         return;
-    }
     char line[64];
     const bool got = std::fgets(line, sizeof line, f) != nullptr && !std::ferror(f);
     std::fclose(f);

@@ -61,10 +61,12 @@ WwanModelEntry *wwanModelTable(int *count)
 namespace {
 
 // The first line of a file, at most max characters (its newline kept when it fits);
-// false when the file cannot be opened.
+// false when the file cannot be opened. Read as every settings file is (see
+// fopen_regular): a regular file only, and nothing waited on; a file whose read fails or
+// would wait cannot be opened either.
 bool firstLine(const char *boardPath, size_t max, String &out)
 {
-    FILE *f = std::fopen(vg_path(boardPath), "re");
+    FILE *f = fopen_regular(vg_path(boardPath), "r");
     if (f == nullptr)
         return false;
     char buf[128];
@@ -72,7 +74,10 @@ bool firstLine(const char *boardPath, size_t max, String &out)
         max = sizeof buf - 1;
     if (std::fgets(buf, static_cast<int>(max + 1), f) == nullptr)
         buf[0] = '\0';
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed)
+        return false;
     out = String(buf);
     return true;
 }

@@ -133,13 +133,9 @@ bool readLine(FILE *f, std::string &line)
 template <class Each>
 bool eachLogLine(const std::string &logPath, Each each)
 {
-    const int fd = open_regular(logPath.c_str(), O_RDONLY, 0);
-    FILE *in = fd < 0 ? nullptr : ::fdopen(fd, "r");
-    if (in == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
+    FILE *in = fopen_regular(logPath.c_str(), "r");
+    if (in == nullptr)
         return true;
-    }
     std::string line;
     while (readLine(in, line) && !std::ferror(in) && each(line)) {
     }
@@ -148,16 +144,35 @@ bool eachLogLine(const std::string &logPath, Each each)
     return read;
 }
 
-// Opens a file of the log for writing, truncated (created with mode 0666 less the umask,
-// as fopen makes it): a regular file only, never waited on; nullptr when it cannot be
-// opened.
-FILE *openForWriting(const std::string &path)
+// Opens the log's temporary file for writing, truncated, as writefile opens a status file:
+// a regular file only, never waited on, and a link standing at the path is replaced rather
+// than followed. It gets the mode of the log, 0666 whatever the umask: outside programs of
+// other users write the log as well. nullptr when it cannot be opened.
+FILE *openTemporary(const std::string &path)
 {
-    const int fd = open_regular(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "w");
-    if (f == nullptr && fd >= 0)
-        ::close(fd);
-    return f;
+    const int fd = vgint::openForWriting(AT_FDCWD, path.c_str());
+    if (fd >= 0)
+        (void)::fchmod(fd, 0666);
+    return vgint::streamOf(fd, "w");
+}
+
+// Closes the temporary file and renames it over the log, so that whatever stood at the
+// log's path (a link included) is replaced, never followed. nullptr, or what failed
+// ("write" or "rename", errno set) after the temporary file was removed.
+const char *replaceLog(FILE *out, const std::string &tmpPath, const std::string &logPath)
+{
+    // A short write must not replace the old log with a cut copy.
+    const char *failed = nullptr;
+    if (std::fclose(out) != 0)
+        failed = "write";
+    else if (::rename(tmpPath.c_str(), logPath.c_str()) != 0)
+        failed = "rename";
+    if (failed != nullptr) {
+        const int saved = errno;
+        ::unlink(tmpPath.c_str());
+        errno = saved;
+    }
+    return failed;
 }
 
 } // namespace
@@ -208,7 +223,7 @@ int kvlog(int code, char *message)
             std::perror("strftime");
             return -1;
         }
-        FILE *out = openForWriting(tmpPath);
+        FILE *out = openTemporary(tmpPath);
         if (out == nullptr) {
             std::perror("open");
             return -1;
@@ -222,19 +237,10 @@ int kvlog(int code, char *message)
             kept.clear();
         for (const std::string &line : kept)
             std::fprintf(out, "%s\n", line.c_str());
-        // A short write must not replace the old log with a cut copy.
-        if (std::fclose(out) != 0) {
-            std::perror("write");
-            ::unlink(tmpPath.c_str());
+        if (const char *failed = replaceLog(out, tmpPath, logPath)) {
+            std::perror(failed);
             return -1;
         }
-        if (::rename(tmpPath.c_str(), logPath.c_str()) != 0) {
-            std::perror("rename");
-            ::unlink(tmpPath.c_str());
-            return -1;
-        }
-        // Outside programs of other users write the log as well.
-        ::chmod(logPath.c_str(), 0666);
         return 0;
     });
 }
@@ -242,12 +248,13 @@ int kvlog(int code, char *message)
 int kvlog_clear(void)
 {
     return withLogLock("semop", "unlock sem", [](const std::string &logPath) {
-        FILE *f = openForWriting(logPath);
+        // An empty log is put in place as kvlog puts a new one: a link at the log's path
+        // is replaced, so no other file is emptied or made writable for all.
+        const std::string tmpPath = logPath + ".tmp";
+        FILE *f = openTemporary(tmpPath);
         if (f == nullptr)
             return -1;
-        std::fclose(f);
-        ::chmod(logPath.c_str(), 0666);
-        return 0;
+        return replaceLog(f, tmpPath, logPath) == nullptr ? 0 : -1;
     });
 }
 

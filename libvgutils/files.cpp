@@ -110,22 +110,30 @@ int removeContents(int dirFd)
     return rc;
 }
 
-// Opens name (relative to dirFd) for writing, created or truncated, never through a
-// symbolic link: these run as root, and a link planted at the name would make the write land
-// anywhere. A link standing there is removed and a new file made in its place. Only a
-// regular file is written: a FIFO at the name (which would hold the caller up until some
-// reader came) or anything else gives -1.
-int openForWriting(int dirFd, const char *name)
+// The open() flags of an fopen mode ("r", "w" or "a", "+" once after it, "b" and "e"
+// anywhere after it), with the mode to give fdopen in fdMode; -1 for any other mode.
+int fopenFlags(const char *mode, char fdMode[3])
 {
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY;
-    int fd = vgint::openRegularAt(dirFd, name, flags, 0666);
-    if (fd < 0 && errno == ELOOP) {
-        struct stat st;
-        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-            ::unlinkat(dirFd, name, 0) == 0)
-            fd = vgint::openRegularAt(dirFd, name, flags | O_EXCL, 0666);
+    int flags;
+    switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    default: return -1;
     }
-    return fd;
+    bool plus = false;
+    for (const char *p = mode + 1; *p != '\0'; ++p) {
+        if (*p == '+' && !plus)
+            plus = true;
+        else if (*p != 'b' && *p != 'e')
+            return -1;
+    }
+    if (plus)
+        flags = (flags & ~O_ACCMODE) | O_RDWR;
+    fdMode[0] = mode[0];
+    fdMode[1] = plus ? '+' : '\0';
+    fdMode[2] = '\0';
+    return flags;
 }
 
 // Writes all of len bytes; false on an error.
@@ -248,7 +256,7 @@ int copyEntry(int srcFd, int dstFd, const char *name, const std::string &from)
     int in = ::openat(srcFd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (in < 0)
         return -1;
-    int out = openForWriting(dstFd, name);
+    int out = vgint::openForWriting(dstFd, name);
     if (out < 0) {
         ::close(in);
         return -1;
@@ -306,6 +314,32 @@ int openRegularAt(int dirFd, const char *name, int flags, mode_t mode)
         }
     }
     return fd;
+}
+
+int openForWriting(int dirFd, const char *name)
+{
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY;
+    int fd = openRegularAt(dirFd, name, flags, 0666);
+    if (fd < 0 && errno == ELOOP) {
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+            ::unlinkat(dirFd, name, 0) == 0)
+            fd = openRegularAt(dirFd, name, flags | O_EXCL, 0666);
+    }
+    return fd;
+}
+
+FILE *streamOf(int fd, const char *mode)
+{
+    if (fd < 0)
+        return nullptr;
+    FILE *f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return f;
 }
 
 ssize_t readUpTo(const char *path, char *buf, size_t max)
@@ -564,6 +598,17 @@ int open_regular(const char *path, int flags, mode_t mode)
     return vgint::openRegularAt(AT_FDCWD, path, flags, mode);
 }
 
+FILE *fopen_regular(const char *path, const char *mode)
+{
+    char fdMode[3];
+    const int flags = mode == nullptr ? -1 : fopenFlags(mode, fdMode);
+    if (path == nullptr || flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return vgint::streamOf(vgint::openRegularAt(AT_FDCWD, path, flags, 0666), fdMode);
+}
+
 int dropfile(const char *path)
 {
     if (path == nullptr || ::access(path, R_OK) != 0)
@@ -579,11 +624,8 @@ int writefile(const char *path, const char *text)
         dropfile(path);
         return 0;
     }
-    int fd = openForWriting(AT_FDCWD, path);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    FILE *f = vgint::streamOf(vgint::openForWriting(AT_FDCWD, path), "w");
     if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
         syslog(LOG_ERR, "unable to open %s for writing", path);
         return -1;
     }
@@ -712,7 +754,7 @@ int copy_file(const char *source, const char *target)
         ::close(in);
         return -1;
     }
-    int out = openForWriting(AT_FDCWD, target);
+    int out = vgint::openForWriting(AT_FDCWD, target);
     if (out < 0) {
         ::close(in);
         return -1;

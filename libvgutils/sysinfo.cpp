@@ -60,15 +60,11 @@ void freeTable(systeminfo_table *t)
     std::free(t);
 }
 
-// Opens a settings file of the board (a board path) for reading through open_regular;
+// Opens a settings file of the board (a board path) for reading through fopen_regular;
 // nullptr when it cannot be opened. Its reads fail rather than wait.
 FILE *openSettings(const char *boardPath)
 {
-    const int fd = open_regular(vg_path(boardPath), O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
-    if (f == nullptr && fd >= 0)
-        ::close(fd);
-    return f;
+    return fopen_regular(vg_path(boardPath), "r");
 }
 
 char *copyOf(const char *b, size_t n)

@@ -31,6 +31,18 @@ VG_HIDDEN size_t readStreamCut(FILE *in, char *buf, size_t size);
 // open_regular relative to a directory descriptor (AT_FDCWD for the working directory).
 VG_HIDDEN int openRegularAt(int dirFd, const char *name, int flags, mode_t mode);
 
+// Opens name (relative to dirFd) for writing, created (0666 less the umask) or truncated,
+// never through a symbolic link: these run as root, and a link planted at the name would
+// make the write land anywhere. A link standing there is removed and a new file made in its
+// place. Only a regular file is written: a FIFO at the name (which would hold the caller up
+// until some reader came) or anything else gives -1 (see open_regular).
+VG_HIDDEN int openForWriting(int dirFd, const char *name);
+
+// A stream of a descriptor (mode as for fdopen); nullptr for a negative descriptor (errno
+// as it is) or when no stream can be made of it: then the descriptor is closed and errno
+// is fdopen's.
+VG_HIDDEN FILE *streamOf(int fd, const char *mode);
+
 // Reads at most max bytes of the file into buf (reads interrupted by a signal are
 // repeated) and returns how many; -1 when the file cannot be opened or is no regular file
 // (see open_regular), or when a read fails or would wait, whatever came before it. Adds

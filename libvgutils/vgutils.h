@@ -15,6 +15,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -114,14 +115,25 @@ int writefile(const char *path, const char *text);
  * open() (O_RDONLY, or O_WRONLY with O_CREAT, O_TRUNC, ...; mode for O_CREAT), always
  * close-on-exec. The open itself is non-blocking; a FIFO, device, socket or directory at
  * the path is closed again at once (never read or written) and gives -1 with errno
- * EINVAL. A regular file gives its descriptor: opened for writing only, in blocking mode
- * again; otherwise still non-blocking, which files on disk ignore, while a file of a kernel
- * interface that is regular to fstat but makes a read wait (/proc/kmsg waits for the next
- * kernel message) fails that read with EAGAIN, which the caller takes as a file that
- * cannot be read. readfile, writefile and the daemons' status and settings readers open
- * their files this way, so that a FIFO standing where a file is expected counts as a file
- * that cannot be opened and no read of theirs waits. */
+ * EINVAL, unless open() itself fails first (EISDIR for a directory opened for writing,
+ * ENXIO for a FIFO nobody reads opened for writing only). A regular file gives its
+ * descriptor: opened for writing only, in blocking mode again; otherwise still
+ * non-blocking, which files on disk ignore, while a file of a kernel interface that is
+ * regular to fstat but makes a read wait (/proc/kmsg waits for the next kernel message)
+ * fails that read with EAGAIN, which the caller takes as a file that cannot be read.
+ * readfile, writefile and the daemons' status and settings readers open their files this
+ * way, so that a FIFO standing where a file is expected counts as a file that cannot be
+ * opened and no read of theirs waits. */
 int open_regular(const char *path, int flags, mode_t mode);
+/* fopen through open_regular. mode as for fopen: "r", "w" or "a", each optionally with
+ * "+"; "b" and "e" may follow and change nothing (the descriptor is always close-on-exec).
+ * A link at the path is followed, and a file it creates gets 0666 less the umask, as with
+ * fopen. NULL with errno set when the file cannot be opened, anything but a regular file
+ * at the path included (as open_regular gives it); EINVAL for a NULL path or mode and for
+ * any other mode. A stream that reads keeps the descriptor non-blocking, so a read that
+ * would wait sets its error indicator (ferror, errno EAGAIN): its caller takes that as a
+ * file that cannot be read. */
+FILE *fopen_regular(const char *path, const char *mode);
 /* Unlinks a readable file (0); -1 for NULL or a file that is not readable. */
 int dropfile(const char *path);
 /* Reads an address text from a file into addr (see str2addr). The first
@@ -314,13 +326,17 @@ int vgevent(uint32_t id, uint32_t argument, const char *text);
 /* Adds "<code>: <YYYY-MM-DD hh:mm> <message>" as the first line of "/var/log/kvlog"
  * (at most 33 lines kept). The message is trimmed in place. 0 or -1. The log is read as a
  * status file (see open_regular): one that is no regular file, or whose read fails or
- * would wait, is the empty log; the log and its temporary file are written only as
- * regular files, never waiting on a FIFO. */
+ * would wait, is the empty log. The new log is written into its temporary file
+ * ("/var/log/kvlog.tmp", as writefile writes: a regular file only, never waiting on a
+ * FIFO, a link there replaced) with mode 0666 and renamed over the log, so whatever stands
+ * at the log's path, a link included, is replaced and never followed. */
 int kvlog(int code, char *message);
 /* Copies the whole log into buf (size above 256): 0 or -1 (the empty text for a log that
  * cannot be read, as for kvlog). */
 int kvlog_read(char *buf, size_t size);
-/* Empties the log: 0 or -1 (also for a FIFO or other file that is no regular file). */
+/* Empties the log: an empty temporary file put in place as kvlog puts the new log (so a
+ * FIFO or a link at the log's path is replaced, never opened). 0 or -1 (also when the
+ * temporary file cannot be made). */
 int kvlog_clear(void);
 
 #ifdef __cplusplus

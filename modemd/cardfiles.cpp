@@ -126,9 +126,11 @@ void frame_log_append(const wwan_card *card, char direction, const char *data, s
 {
     if (length == 0)
         return;
-    // The log carries AT traffic (PINs among it): readable by its owner only.
-    int fd = ::open(vg_path(card_frame_log_path(card->name)),
-                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // The log carries AT traffic (PINs among it): readable by its owner only. A regular
+    // file only, never through a link: a FIFO at the path would stop the card's worker in
+    // open() until a reader came.
+    int fd = open_regular(vg_path(card_frame_log_path(card->name)),
+                          O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
     const char *line = frame_log_line(direction, data, length);
@@ -173,11 +175,8 @@ int sims_default_read(int index, int *sim, int *tech)
     // A settings file of the platform, read as every settings file is (see open_regular):
     // a regular file only, and nothing waited on; a read that fails or would wait makes it
     // a file that cannot be opened, whatever came before it.
-    const int fd = open_regular(vg_path(MODEMD_SIMS_PATH), O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    FILE *f = fopen_regular(vg_path(MODEMD_SIMS_PATH), "r");
     if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
         log_message(0, LOG_ERR, "cannot open %s", MODEMD_SIMS_PATH);
         return -1;
     }

@@ -65,18 +65,13 @@ void applyLevel(int level)
     ::setlogmask(static_cast<int>(loglevel_mask(level)));
 }
 
-// Opens the level file as a settings file (see open_regular): a regular file only, and
+// Opens the level file as a settings file (see fopen_regular): a regular file only, and
 // nothing waited on. A FIFO or anything else at the path is a file that cannot be opened;
 // a file that is regular but makes a read wait (/proc/kmsg) reads with an error, which
-// the callers take as a file that cannot be read. flags: O_RDONLY, or O_RDWR | O_APPEND |
-// O_CREAT at start; mode is the one fopen gives a file it creates.
-FILE *openLevelFile(int flags, const char *mode)
+// the callers take as a file that cannot be read. mode: "r", or "a+" at start.
+FILE *openLevelFile(const char *mode)
 {
-    const int fd = open_regular(vg_path(kLevelFile), flags, 0666);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, mode);
-    if (f == nullptr && fd >= 0)
-        ::close(fd);
-    return f;
+    return fopen_regular(vg_path(kLevelFile), mode);
 }
 
 } // namespace
@@ -109,7 +104,7 @@ int loglevel_poll(void)
 void loglevel_init(void)
 {
     ::openlog(kIdent, LOG_PID | LOG_NDELAY, LOG_USER);
-    FILE *f = openLevelFile(O_RDWR | O_APPEND | O_CREAT, "a+");
+    FILE *f = openLevelFile("a+");
     int level = -1;
     Found found = Found::NoLine;
     if (f != nullptr) {
@@ -149,7 +144,7 @@ void loglevel_init(void)
 
 void loglevel_reread(int)
 {
-    FILE *f = openLevelFile(O_RDONLY, "r");
+    FILE *f = openLevelFile("r");
     if (f == nullptr)
         return;
     int level = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -184,8 +185,12 @@ int cards_setup()
 int sims_setup()
 {
     simAdd(SIM_NONE);
-    FILE *f = std::fopen(vg_path("/proc/sysinfo/pd/sim"), "re");
+    // The board's description of the SIM holders, read as every settings file is (see
+    // fopen_regular): a regular file only, and nothing waited on. One whose read fails or
+    // would wait names no SIM, whatever came before that read.
+    FILE *f = fopen_regular(vg_path("/proc/sysinfo/pd/sim"), "r");
     if (f != nullptr) {
+        std::vector<int> named;
         char line[128];
         bool continued = false; // the rest of an overlong line
         while (std::fgets(line, sizeof line, f) != nullptr) {
@@ -203,7 +208,11 @@ int sims_setup()
             long number = std::strtol(digits, &end, 10);
             if (end != digits && std::isdigit(static_cast<unsigned char>(*digits)) &&
                 errno == 0 && number <= INT_MAX)
-                simAdd(static_cast<int>(number));
+                named.push_back(static_cast<int>(number));
+        }
+        if (!std::ferror(f)) {
+            for (int number : named)
+                simAdd(number);
         }
         std::fclose(f);
     }

@@ -1,9 +1,14 @@
 // Name servers: "/tmp/resolv.conf" holds the common servers when either is set, otherwise
 // the hotlink's; a change runs the nameserver-changed hook and resolves the ping hosts again.
+// The file lies in a directory every user may write: it is read only as a regular file and
+// never waited on, and written whole by a rename over the path, so that nothing standing
+// there (a FIFO, a link to another file) is ever waited on or followed.
+#include "child.h"
 #include "routing.h"
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <syslog.h>
 
 namespace {
@@ -27,7 +32,7 @@ bool isSet(const struct sockaddr_storage *a)
 int compareFile(const std::string &want0, const std::string &want1)
 {
     const char *path = vg_path(UPLINK_RESOLV_CONF);
-    FILE *f = std::fopen(path, "re");
+    FILE *f = fopen_regular(path, "r");
     if (f == nullptr) {
         uw_log(0, LOG_ERR, "cannot open %s", path);
         return -1;
@@ -49,8 +54,23 @@ int compareFile(const std::string &want0, const std::string &want1)
             ++diff;
         }
     }
+    // A read that failed or would have waited (a file of a kernel interface such as
+    // /proc/kmsg behind a link): no old content, so the file is written again.
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) {
+        uw_log(0, LOG_ERR, "cannot open %s", path);
+        return -1;
+    }
     return diff;
+}
+
+// The mode a new file gets from open(): 0666 less the umask.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 } // namespace
@@ -64,27 +84,21 @@ int resolver_apply(const struct sockaddr_storage *dns0, const struct sockaddr_st
     }
     uw_log(0, LOG_NOTICE, "nameservers have changed");
     const char *path = vg_path(UPLINK_RESOLV_CONF);
-    FILE *f = std::fopen(path, "we");
-    if (f == nullptr) {
+    std::string text;
+    if (!want0.empty())
+        text += "nameserver " + want0 + "\n";
+    if (!want1.empty())
+        text += "nameserver " + want1 + "\n";
+    // The file's mode stays the one a file made by this daemon has always had.
+    if (uw_write_generated(path, text, newFileMode()) != 0) {
         uw_log(0, LOG_ERR, "cannot open %s, nameservers are not applied", path);
         return -1;
     }
-    int lines = 0;
-    if (!want0.empty()) {
+    if (!want0.empty())
         uw_log(0, LOG_NOTICE, "setting primary nameserver %s", want0.c_str());
-        std::fprintf(f, "nameserver %s\n", want0.c_str());
-        ++lines;
-    }
-    if (!want1.empty()) {
+    if (!want1.empty())
         uw_log(0, LOG_NOTICE, "setting secondary nameserver %s", want1.c_str());
-        std::fprintf(f, "nameserver %s\n", want1.c_str());
-        ++lines;
-    }
-    if (std::fclose(f) != 0) {
-        uw_log(0, LOG_ERR, "cannot open %s, nameservers are not applied", path);
-        return -1;
-    }
-    if (lines == 0) {
+    if (text.empty()) {
         uw_log(0, LOG_ERR, "no nameservers found");
     } else {
         uw_run("/usr/local/sbin/nameserver-changed", {});

@@ -270,11 +270,8 @@ int settings_read_file(settings_table *table, const char *path, int depth)
     // rather than holding the daemon up until something writes into it. The descriptor
     // stays non-blocking, so a file that is regular but makes a read wait (/proc/kmsg)
     // cannot be read either.
-    const int fd = open_regular(path, O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    FILE *f = fopen_regular(path, "r");
     if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
         uw_log(0, LOG_ERR, "unable to open %s", path);
         return -1;
     }

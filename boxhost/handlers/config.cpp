@@ -157,11 +157,8 @@ int readSummary(char *buf, size_t size)
     // The router's settings file, read as every settings file is (see open_regular): a
     // regular file only, and nothing waited on. A read that fails or would wait makes it a
     // file that cannot be opened, whatever came before that read.
-    const int fd = open_regular(vg_path(kSummary), O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    FILE *f = fopen_regular(vg_path(kSummary), "r");
     if (f == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
         host_log(2, "cannot open summary");
         return -ENOENT;
     }

@@ -25,20 +25,28 @@ const box::FixedEntry kRows[] = {
 const box::FixedTable kFixed(kRows, 2);
 
 // The highest LED number: the lines of the board's LED description that hold a comma,
-// minus one.
+// minus one. The description is read as every settings file is (see fopen_regular): a
+// regular file only, and nothing waited on; one whose read fails or would wait cannot be
+// opened either, whatever came before that read.
 void readHighest()
 {
-    FILE *f = std::fopen(vg_path("/proc/sysinfo/pd/led"), "r");
+    FILE *f = fopen_regular(vg_path("/proc/sysinfo/pd/led"), "r");
+    int lines = 0;
+    if (f != nullptr) {
+        char piece[64];
+        while (std::fgets(piece, sizeof piece, f) != nullptr) {
+            if (std::strchr(piece, ',') != nullptr)
+                ++lines;
+        }
+        if (std::ferror(f)) {
+            std::fclose(f);
+            f = nullptr;
+        }
+    }
     if (f == nullptr) {
         host_log(2, "unable to open PD");
         g_highest = 3;
         return;
-    }
-    int lines = 0;
-    char piece[64];
-    while (std::fgets(piece, sizeof piece, f) != nullptr) {
-        if (std::strchr(piece, ',') != nullptr)
-            ++lines;
     }
     std::fclose(f);
     g_highest = lines - 1;
@@ -117,7 +125,10 @@ int setPattern(int led, const std::string &command)
         host_log(2, "invalid color specified ('%s')", colour.c_str());
         return -EINVAL;
     }
-    int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    // A regular file only, never through a link: lamp-warden reads nothing else, and a FIFO
+    // standing there would hold this, the only thread of every script's file system, in
+    // open() until a reader came.
+    int fd = open_regular(file.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW, 0);
     if (fd < 0) {
         host_log(2, "unable to open %s", file.c_str());
         return -ENOENT;

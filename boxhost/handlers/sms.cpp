@@ -51,7 +51,10 @@ Kind kindOf(const char *path)
     return Kind::None;
 }
 
-// The spool file of a path: the spool directory and the path's last component.
+// The spool file of a path: the spool directory and the path's last component. Spool files
+// are opened as regular files only, never through a link (see open_regular): every entry is
+// shown to scripts as a regular file, and a FIFO among them would otherwise hold this, the
+// only thread of every script's file system, in open() until its other end came.
 std::string spoolFile(const char *path, Kind k)
 {
     std::string name = box::lastComponent(path);
@@ -164,7 +167,7 @@ int sms_create(const char *path, mode_t, struct fuse_file_info *fi)
         return -EPERM;
     }
     std::string file = spoolFile(path, Kind::OutFile);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = open_regular(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
     if (fd < 0) {
         int e = errno;
         host_log(2, "cannot open %s", file.c_str());
@@ -181,7 +184,7 @@ int sms_read(const char *path, char *buf, size_t size, off_t offset, struct fuse
     if (k != Kind::InFile && k != Kind::OutFile)
         return 0;
     std::string file = spoolFile(path, k);
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_regular(file.c_str(), O_RDONLY | O_NOFOLLOW, 0);
     if (fd < 0) {
         int e = errno;
         host_log(2, "cannot open %s", file.c_str());
@@ -202,7 +205,7 @@ int sms_write(const char *path, const char *buf, size_t size, off_t, struct fuse
     if (kindOf(path) != Kind::OutFile)
         return 0;
     std::string file = spoolFile(path, Kind::OutFile);
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_regular(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
     if (fd < 0) {
         int e = errno;
         host_log(2, "cannot open %s", file.c_str());

@@ -7,12 +7,16 @@ foreach(t parsers hostio)
     LIBS boxhost_core Threads::Threads
     NATIVE_ONLY)
 endforeach()
+# The SMS handler asks the configuration daemon whether smsd is active.
+if(TARGET boxhost_hostio_test)
+  target_link_libraries(boxhost_hostio_test PRIVATE configd_standin)
+endif()
 
 kx_fuzz_target(fuzz_config_set SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_config_set.cpp LIBS boxhost_core)
 # LED commands, checked with lamp-warden's reader of the override files.
 kx_unit_test(boxhost_led_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/led_test.cpp
-  LIBS boxhost_core lampwarden_core
+  LIBS boxhost_core lampwarden_core Threads::Threads
   NATIVE_ONLY)
 
 kx_fuzz_target(fuzz_snmp_command SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_snmp_command.cpp LIBS boxhost_core)

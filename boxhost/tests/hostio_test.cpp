@@ -4,15 +4,21 @@
 #include "boxhost.h"
 #include "kit.h"
 #include "fifo_wait.h"
+#include "standin.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -133,6 +139,85 @@ TEST_F(Handlers, AnswersWithoutOutsidePrograms)
     EXPECT_EQ(open("/host/voice/registered", O_WRONLY, &fi), -EACCES);
     if (!noKmsg.empty())
         GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
+}
+
+// The SMS daemon's spool: an entry that is no regular file is one that cannot be opened.
+// A FIFO there (shown to scripts as a regular file, as every entry is) is neither waited
+// on, which would stop every script's file system, nor written into.
+TEST_F(Handlers, ASpoolEntryThatIsNoRegularFileIsNeverWaitedOn)
+{
+    for (const char *d : {"/var/spool", "/var/spool/sms", "/var/spool/sms/incoming", "/var/spool/sms/outgoing"})
+        ::mkdir((rootDir + d).c_str(), 0755);
+    // The configuration daemon says that smsd is active.
+    const std::string store = rootDir + "/var/run/configd-store";
+    std::ofstream(store) << "smsd.status=1\n";
+    configd_standin::Options o;
+    o.socketDir = rootDir + "/var/run/configd";
+    o.storePath = store;
+    const std::string sock = o.socketDir + "/daemon.sock";
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        static volatile std::sig_atomic_t never = 0;
+        _exit(configd_standin::run(o, &never) == 0 ? 0 : 1);
+    }
+    ASSERT_GT(daemon, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } stop{daemon};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::access(sock.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(0, ::access(sock.c_str(), F_OK));
+
+    enum Op { Create, Write, Read };
+    const struct {
+        const char *name;
+        Op op;
+        const char *entry;
+        bool reader;
+        int rc; // the error of the open, passed on
+    } cases[] = {
+        {"creating over a FIFO in outgoing", Create, "outgoing/m1", false, -ENXIO},
+        {"writing to a FIFO in outgoing", Write, "outgoing/m1", false, -ENXIO},
+        {"writing to a FIFO in outgoing that has a reader", Write, "outgoing/m1", true, -EINVAL},
+        {"reading a FIFO in incoming", Read, "incoming/m1", false, -EINVAL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string spool = rootDir + "/var/spool/sms/" + c.entry;
+        const std::string path = std::string("/host/sms/") + c.entry;
+        ::unlink(spool.c_str());
+        ASSERT_EQ(0, ::mkfifo(spool.c_str(), 0644));
+        const int reader = c.reader ? ::open(spool.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        struct fuse_file_info fi;
+        std::memset(&fi, 0, sizeof fi);
+        fi.flags = c.op == Read ? O_RDONLY : O_WRONLY;
+        char buf[64];
+        bool waited = false;
+        const int rc = callPastFifo(spool, [&] {
+            switch (c.op) {
+            case Create: return ops()->create(path.c_str(), 0644, &fi);
+            case Write: return ops()->write(path.c_str(), "To: +41111\n", 11, 0, &fi);
+            case Read: return ops()->read(path.c_str(), buf, sizeof buf, 0, &fi);
+            }
+            return -1;
+        }, waited);
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(c.rc, rc);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(spool.c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (reader >= 0) {
+            EXPECT_EQ(0, ::read(reader, buf, sizeof buf)) << "something went into the FIFO";
+            ::close(reader);
+        }
+        ::unlink(spool.c_str());
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The LED handler through the dispatch, in a board root with an LED description of five
 // LEDs (highest number 4); what it writes is read back with lamp-warden's own reader.
 #include "boxhost.h"
+#include "fifo_wait.h"
 #include "lamp.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
@@ -112,6 +114,74 @@ TEST_F(LedControl, ALinkAtAnOverrideFileIsNotFollowed)
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "keep");
+}
+
+// An override file that is no regular file is one that cannot be opened: a FIFO there
+// (lamp-warden's reader holding it or not) is neither waited on, which would stop every
+// script's file system, nor written into.
+TEST_F(LedControl, AnOverrideFileThatIsNoRegularFileIsNeverWaitedOn)
+{
+    const std::string file = root + "/tmp/status/lamp-warden/led3";
+    const struct {
+        const char *name;
+        bool reader;
+    } cases[] = {{"a FIFO nobody holds", false}, {"a FIFO with a reader", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(file.c_str());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+        int reader = c.reader ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        bool waited = false;
+        EXPECT_EQ(-ENOENT, callPastFifo(file, [&] { return command("LED3 SET SOLID GREEN\n"); }, waited));
+        EXPECT_FALSE(waited);
+        struct stat st;
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (reader >= 0) {
+            char buf[32];
+            EXPECT_EQ(0, ::read(reader, buf, sizeof buf)) << "something went into the FIFO";
+            ::close(reader);
+        }
+    }
+}
+
+// The board's LED description is read as every settings file is: a FIFO there, or a link
+// to /proc/kmsg (regular to fstat, its read waits for the next kernel message), holds up
+// neither the start nor anything after it, and counts as a description that cannot be
+// opened (LEDs 0 to 3).
+TEST_F(LedControl, ADescriptionThatCannotBeReadIsNeverWaitedOn)
+{
+    const std::string pd = root + "/proc/sysinfo/pd/led";
+    enum Put { Fifo, LinkToKmsg };
+    const struct {
+        const char *name;
+        Put put;
+    } cases[] = {{"a FIFO", Fifo}, {"a link to /proc/kmsg", LinkToKmsg}};
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.put == LinkToKmsg && !kmsgDrained(&noKmsg))
+            continue;
+        ::unlink(pd.c_str());
+        if (c.put == Fifo) {
+            ASSERT_EQ(::mkfifo(pd.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(::symlink("/proc/kmsg", pd.c_str()), 0);
+        }
+        box_registry_reset();
+        bool waited = false;
+        auto start = [] {
+            box_register_all();
+            return 0;
+        };
+        c.put == Fifo ? callPastFifo(pd, start, waited) : callPastKmsg(start, waited);
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(command("LED3 ACQUIRE\n"), 13);
+        EXPECT_EQ(command("LED4 ACQUIRE\n"), -EINVAL);
+        EXPECT_EQ(command("LED* RELEASE\n"), 13);
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
 } // namespace

@@ -286,6 +286,47 @@ TEST(Configuration, StoredTechnologyGivesTheRequestedServiceType)
         GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
+// The board's files of the slot are read as every settings file is: the module's service
+// types or the SIM's state as a FIFO, or as a link to /proc/kmsg (regular to fstat, its
+// read waits for the next kernel message), hold nothing up and are files that cannot be
+// read: the module needs a SIM, and the SIM is not present.
+TEST(Configuration, BoardFilesThatCannotBeReadAreNeverWaitedOn)
+{
+    vgfix::LogTap log;
+    const struct {
+        const char *name;
+        const char *file;
+        bool kmsg;        // a link to /proc/kmsg, else a FIFO
+        const char *line; // logged
+    } cases[] = {
+        {"service types as a FIFO", "/proc/sysinfo/wwan0/serviceTypes", false, "wwan0: sim 1 is present"},
+        {"service types as a link to /proc/kmsg", "/proc/sysinfo/wwan0/serviceTypes", true,
+         "wwan0: sim 1 is present"},
+        {"SIM state as a FIFO", "/proc/sysinfo/sim1/state", false, "wwan0: sim 1 is not present"},
+        {"SIM state as a link to /proc/kmsg", "/proc/sysinfo/sim1/state", true,
+         "wwan0: sim 1 is not present"},
+    };
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
+        cwtest::Slot s;
+        const std::string path = s.root.waitingFile(c.file, c.kmsg);
+        s.make();
+        log.clear();
+        bool waited = false;
+        ASSERT_TRUE(callPast(c.kmsg, path, [&] {
+            return s.m->scheduleOperation(WwanModuleManager::OP_CONFIG, String());
+        }, waited));
+        EXPECT_FALSE(waited);
+        EXPECT_TRUE(log.waitFor(c.line));
+        EXPECT_EQ(0u, log.count("no sim is required"));
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
+}
+
 // Values from the configuration that would not be a code or number are refused before
 // anything is sent, and the configuration fails at that step.
 TEST(Configuration, InvalidValuesAreRefusedBeforeSending)

@@ -1,5 +1,6 @@
 // The modem factory over board trees, with a recording class table.
 #include "driver_support.h"
+#include "fifo_wait.h"
 
 #include "vgfixture/board_root.h"
 
@@ -83,6 +84,50 @@ TEST(ModemFactory, TypeTextsToDrivers)
         delete w;
         slot = (slot + 1) % 3;
     }
+}
+
+// The board's description of a slot is read as every settings file is: its type or its
+// operating modes as a FIFO, or as a link to /proc/kmsg (regular to fstat, its read waits
+// for the next kernel message), hold nothing up and are files that cannot be read, as
+// missing ones: no type gives no driver, no modes a driver by the type.
+TEST(ModemFactory, ABoardFileThatCannotBeReadIsNeverWaitedOn)
+{
+    const struct {
+        const char *name;
+        const char *file;
+        bool kmsg;        // a link to /proc/kmsg, else a FIFO
+        const char *made; // "" : no driver
+    } cases[] = {
+        {"type as a FIFO", "type", false, ""},
+        {"type as a link to /proc/kmsg", "type", true, ""},
+        {"operating modes as a FIFO", "operModes", false, "sierra mc7710\n"},
+        {"operating modes as a link to /proc/kmsg", "operModes", true, "sierra mc7710\n"},
+    };
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
+        vgfix::BoardRoot root("sysinfo wwan0/type = mc7710\nsysinfo wwan0/operModes = PPP,QMI");
+        const std::string path = root.waitingFile(std::string("/proc/sysinfo/wwan0/") + c.file, c.kmsg);
+        g_made.clear();
+        RecordingObserver o;
+        bool waited = false;
+        WwanInterface *w = callPast(c.kmsg, path, [&] {
+            return createWwanInterface(0, &o, "/var/run/modemd0/server", kTable, kCount);
+        }, waited);
+        EXPECT_FALSE(waited);
+        if (*c.made == '\0') {
+            EXPECT_EQ(nullptr, w);
+            EXPECT_TRUE(g_made.empty());
+        } else {
+            EXPECT_NE(nullptr, w);
+            EXPECT_EQ(std::vector<std::string>{c.made}, g_made);
+        }
+        delete w;
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }
 
 TEST(ModemFactory, AFailedOpenOrAMissingClassGivesNoDriver)

@@ -131,7 +131,10 @@ lamp_layout *lamp_read_layout(void)
     for (int i = 0; i < LAMP_MAX_LEDS; ++i)
         layout->left[i] = layout->right[i] = LAMP_SRC_NONE;
 
-    FILE *f = std::fopen(vg_path("/proc/sysinfo/pd/led"), "re");
+    // Read as every settings file is (see fopen_regular): a regular file only, and nothing
+    // waited on; one whose read fails or would wait cannot be opened either, whatever came
+    // before that read.
+    FILE *f = fopen_regular(vg_path("/proc/sysinfo/pd/led"), "r");
     if (f == nullptr) {
         lamp_log(LOG_ERR, "cannot open LED PD");
         lamp_free_layout(layout);
@@ -170,7 +173,13 @@ lamp_layout *lamp_read_layout(void)
         lamp_log(LOG_DEBUG, "assigning led%d (left %s, right %s)", i, text, comma + 1);
     }
     std::free(line);
+    const bool failed = std::ferror(f) != 0;
     std::fclose(f);
+    if (failed) {
+        lamp_log(LOG_ERR, "cannot open LED PD");
+        lamp_free_layout(layout);
+        return nullptr;
+    }
     lamp_log(LOG_DEBUG, "assigned %d leds", layout->count);
     return layout;
 }

@@ -397,11 +397,13 @@ void lamp_find_sources(lamp_sources *s)
             break;
         }
     }
-    // Digital I/O: the driver's description has at least one line.
+    // Digital I/O: the driver's description has at least one line. Read as every settings
+    // file is (see fopen_regular): a description that is no regular file, or whose read
+    // fails or would wait, is none.
     ++g_reads;
-    if (FILE *f = std::fopen(vg_path("/proc/sysinfo/pd/dio"), "re")) {
+    if (FILE *f = fopen_regular(vg_path("/proc/sysinfo/pd/dio"), "r")) {
         char line[128];
-        if (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::fgets(line, sizeof line, f) != nullptr && !std::ferror(f)) {
             s->present[LAMP_FLAG_DIO] = true;
             lamp_log(LOG_DEBUG, "%s is present", "dio");
         }

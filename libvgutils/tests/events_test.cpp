@@ -210,9 +210,9 @@ TEST(ShortLog, ReadClearAndFailures)
 // A log that cannot be opened or read is no log, and nothing is waited on: a FIFO at the
 // log's path (opening it would wait for a writer) or a link to /proc/kmsg there (regular
 // to fstat, but its read waits for the next kernel message) reads as the empty log, and
-// kvlog writes its line as into a missing log, replacing what stood there. A FIFO that
-// is to be written (the log to clear, the temporary file) is a file that cannot be opened;
-// each call gives the lock back.
+// kvlog writes its line as into a missing log, replacing what stood there, and
+// kvlog_clear replaces it with an empty log. A FIFO that is to be written (the temporary
+// file) is a file that cannot be opened; each call gives the lock back.
 TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
 {
     vgfix::privateIpc();
@@ -226,14 +226,15 @@ TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
         Put put;
         Call call;
         int result;
-        const char *after; // the log afterwards as a regular file, nullptr: as it was put
+        const char *after; // the log afterwards as a regular file ("": empty), nullptr: as it was put
     } cases[] = {
         {"reading a FIFO", FifoAsLog, Read, 0, nullptr},
         {"reading a link to /proc/kmsg", KmsgAsLog, Read, 0, nullptr},
         {"adding to a FIFO", FifoAsLog, Add, 0, "new"},
         {"adding to a link to /proc/kmsg", KmsgAsLog, Add, 0, "new"},
-        {"clearing a FIFO", FifoAsLog, Clear, -1, nullptr},
+        {"clearing a FIFO", FifoAsLog, Clear, 0, ""},
         {"adding with a FIFO as the temporary file", FifoAsTemporary, Add, -1, "old"},
+        {"clearing with a FIFO as the temporary file", FifoAsTemporary, Clear, -1, "old"},
     };
     std::string noKmsg;
     for (const auto &c : cases) {
@@ -275,8 +276,10 @@ TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
             EXPECT_TRUE(c.put == KmsgAsLog ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode));
         } else {
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            auto kept = lines(root.read("/var/log/kvlog"));
-            EXPECT_EQ(1u, kept.size());
+            // (What is no regular file is not read here: a FIFO would hold the test up.)
+            auto kept = S_ISREG(st.st_mode) ? lines(root.read("/var/log/kvlog"))
+                                            : std::vector<std::string>{"<no regular file>"};
+            EXPECT_EQ(*c.after == '\0' ? 0u : 1u, kept.size());
             if (!kept.empty()) {
                 EXPECT_NE(std::string::npos, kept[0].find(c.after)) << kept[0];
             }
@@ -287,4 +290,66 @@ TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
     }
     if (!noKmsg.empty())
         GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
+}
+
+// A link at the log's path or at its temporary file is never followed: the log (cleared or
+// with its new line) replaces it, and the file it pointed to keeps its content and mode, or
+// stays missing. The log has mode 0666 afterwards.
+TEST(ShortLog, ALinkAtTheLogOrItsTemporaryFileIsNeverFollowed)
+{
+    vgfix::privateIpc();
+    vgfix::BoardRoot root("file /etc/fstab = x\ndir /var/log");
+    const std::string log = root.at("/var/log/kvlog");
+    const std::string tmp = root.at("/var/log/kvlog.tmp");
+    const std::string other = root.at("/var/log/other");
+    enum Put { LinkAsLog, LinkToMissingAsLog, LinkAsTemporary };
+    enum Call { Add, Clear };
+    const struct {
+        const char *name;
+        Put put;
+        Call call;
+        size_t lines; // in the log afterwards
+    } cases[] = {
+        {"clearing a link to another file", LinkAsLog, Clear, 0},
+        {"clearing a link to a missing file", LinkToMissingAsLog, Clear, 0},
+        {"adding with a link as the temporary file", LinkAsTemporary, Add, 2},
+        {"clearing with a link as the temporary file", LinkAsTemporary, Clear, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string &p : {log, tmp, other})
+            ::unlink(p.c_str());
+        const std::string otherText = "1: 2026-01-01 00:00 other\n";
+        if (c.put != LinkToMissingAsLog) {
+            root.write("/var/log/other", otherText);
+            ASSERT_EQ(0, ::chmod(other.c_str(), 0600));
+        }
+        if (c.put == LinkAsTemporary) {
+            root.write("/var/log/kvlog", "1: 2026-01-01 00:00 old\n");
+            root.link("/var/log/kvlog.tmp", other);
+        } else {
+            root.link("/var/log/kvlog", other);
+        }
+        char msg[] = "new";
+        EXPECT_EQ(0, c.call == Add ? kvlog(7, msg) : kvlog_clear());
+        EXPECT_EQ(1, semaphoreValue(root));
+        struct stat st = {};
+        ASSERT_EQ(0, ::lstat(log.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0666u, st.st_mode & 07777);
+        auto kept = lines(root.read("/var/log/kvlog"));
+        EXPECT_EQ(c.lines, kept.size());
+        if (c.call == Add && kept.size() == 2) {
+            EXPECT_NE(std::string::npos, kept[0].find("new")) << kept[0];
+            EXPECT_NE(std::string::npos, kept[1].find("old")) << kept[1];
+        }
+        EXPECT_FALSE(::lstat(tmp.c_str(), &st) == 0) << "the temporary file is left";
+        if (c.put == LinkToMissingAsLog) {
+            EXPECT_FALSE(root.exists("/var/log/other"));
+        } else {
+            EXPECT_EQ(otherText, root.read("/var/log/other"));
+            ASSERT_EQ(0, ::lstat(other.c_str(), &st));
+            EXPECT_EQ(S_IFREG | 0600u, st.st_mode);
+        }
+    }
 }

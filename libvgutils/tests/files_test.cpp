@@ -232,6 +232,147 @@ TEST(StatusFiles, NothingButRegularFilesIsOpenedAndNoneIsWaitedOn)
         GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }
 
+// fopen_regular opens as fopen does with the same mode (a link followed, a missing file
+// created with 0666 less the umask, truncated or appended to), but only a regular file,
+// and nothing is waited on: a FIFO, a directory or a bad mode gives NULL with errno, and a
+// read of a file that would wait (/proc/kmsg behind a link) sets the stream's error.
+TEST(StatusFiles, StreamsOpenAsFopenDoesButOnlyRegularFilesAndNeverWait)
+{
+    vgfix::BoardRoot root("dir /tmp/status/x");
+    const std::string f = root.at("/tmp/status/x/f");
+    const std::string target = root.at("/tmp/status/x/target");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    enum Kind { Regular, Missing, Fifo, Directory, LinkToRegular, LinkToKmsg };
+    const struct {
+        const char *name;
+        Kind kind;
+        int errnoR, errnoW, errnoRPlus, errnoWPlus; // 0: opens ("r"; "w", "a"; "r+"; "w+", "a+")
+    } kinds[] = {
+        {"regular file", Regular, 0, 0, 0, 0},
+        {"missing file", Missing, ENOENT, 0, ENOENT, 0},
+        {"FIFO nobody holds", Fifo, EINVAL, ENXIO, EINVAL, EINVAL},
+        {"directory", Directory, EINVAL, EISDIR, EISDIR, EISDIR},
+        {"link to a regular file", LinkToRegular, 0, 0, 0, 0},
+        {"link to /proc/kmsg", LinkToKmsg, 0, 0, 0, 0},
+    };
+    std::string noKmsg;
+    for (const auto &k : kinds) {
+        if (k.kind == LinkToKmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
+        for (const char *mode : {"r", "w", "a", "r+", "w+", "a+"}) {
+            SCOPED_TRACE(std::string(k.name) + ", mode " + mode);
+            delete_directory(f.c_str());
+            ::unlink(target.c_str());
+            root.write("/tmp/status/x/target", "old\n");
+            ::chmod(target.c_str(), 0640);
+            switch (k.kind) {
+            case Regular: root.write("/tmp/status/x/f", "old\n"); break;
+            case Missing: break;
+            case Fifo: root.fifo("/tmp/status/x/f"); break;
+            case Directory: root.dir("/tmp/status/x/f"); break;
+            case LinkToRegular: root.link("/tmp/status/x/f", target); break;
+            case LinkToKmsg: root.link("/tmp/status/x/f", "/proc/kmsg"); break;
+            }
+            const bool plus = mode[1] == '+';
+            const bool reads = mode[0] == 'r' || plus;
+            const int wantErrno = mode[0] == 'r' ? (plus ? k.errnoRPlus : k.errnoR)
+                                                 : (plus ? k.errnoWPlus : k.errnoW);
+            bool waited = false;
+            auto past = [&](auto call) {
+                return k.kind == LinkToKmsg ? callPastKmsg(call, waited) : callPastFifo(f, call, waited);
+            };
+            // The stream and errno (which belongs to the thread of the call).
+            auto opened = past([&] { return std::make_pair(fopen_regular(f.c_str(), mode), errno); });
+            EXPECT_FALSE(waited) << "open";
+            FILE *s = opened.first;
+            if (wantErrno != 0) {
+                EXPECT_EQ(nullptr, s);
+                EXPECT_EQ(wantErrno, opened.second);
+                if (s != nullptr)
+                    std::fclose(s);
+                EXPECT_EQ(k.kind == Missing, modeOf(f) == 0);
+                EXPECT_EQ(k.kind == Fifo, S_ISFIFO(modeOf(f)));
+                EXPECT_EQ(k.kind == Directory, S_ISDIR(modeOf(f)));
+                continue;
+            }
+            ASSERT_NE(nullptr, s);
+            // Reading keeps the descriptor non-blocking; writing only is in blocking mode.
+            EXPECT_EQ(reads ? O_NONBLOCK : 0, ::fcntl(::fileno(s), F_GETFL) & O_NONBLOCK);
+            EXPECT_EQ(FD_CLOEXEC, ::fcntl(::fileno(s), F_GETFD) & FD_CLOEXEC);
+            if (reads) {
+                auto got = past([&] {
+                    std::string text;
+                    char buf[64];
+                    size_t n;
+                    while ((n = std::fread(buf, 1, sizeof buf, s)) > 0)
+                        text.append(buf, n);
+                    return std::make_pair(text, std::ferror(s) != 0 ? errno : 0);
+                });
+                EXPECT_FALSE(waited) << "read";
+                if (k.kind == LinkToKmsg) {
+                    EXPECT_EQ("", got.first);
+                    EXPECT_EQ(EAGAIN, got.second);
+                } else {
+                    EXPECT_EQ(mode[0] == 'w' || k.kind == Missing ? "" : "old\n", got.first);
+                    EXPECT_EQ(0, got.second);
+                }
+            }
+            if (k.kind == LinkToKmsg) {
+                std::fclose(s);
+                EXPECT_TRUE(isLink(f));
+                continue;
+            }
+            if (mode[0] != 'r' || plus) {
+                std::fseek(s, 0, SEEK_END);
+                EXPECT_LE(0, std::fputs("new\n", s));
+            }
+            EXPECT_EQ(0, std::fclose(s));
+            std::string want = "old\n";
+            if (mode[0] == 'w' || k.kind == Missing)
+                want = "new\n";
+            else if (mode[0] == 'a' || plus)
+                want = "old\nnew\n";
+            const std::string at = k.kind == LinkToRegular ? "/tmp/status/x/target" : "/tmp/status/x/f";
+            EXPECT_EQ(want, root.read(at));
+            EXPECT_EQ(k.kind == LinkToRegular, isLink(f));
+            if (k.kind == Missing) {
+                EXPECT_EQ(S_IFREG | (0666 & ~mask), modeOf(f));
+            }
+            if (k.kind == LinkToRegular) {
+                EXPECT_EQ(S_IFREG | 0640u, modeOf(target));
+            }
+        }
+    }
+    // Modes: "b" and "e" change nothing; anything else is refused and nothing is created.
+    delete_directory(f.c_str());
+    root.write("/tmp/status/x/f", "old\n");
+    for (const char *mode : {"rb", "re", "rb+", "r+be", "wbe"}) {
+        SCOPED_TRACE(mode);
+        FILE *s = fopen_regular(f.c_str(), mode);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(mode[0] == 'r' ? "old\n" : "", root.read("/tmp/status/x/f"));
+        EXPECT_EQ(0, std::fclose(s));
+        root.write("/tmp/status/x/f", "old\n");
+    }
+    ::unlink(f.c_str());
+    for (const char *mode : {"", "x", "+", "rw", "r++", "wx", "a+m"}) {
+        SCOPED_TRACE(mode);
+        errno = 0;
+        EXPECT_EQ(nullptr, fopen_regular(f.c_str(), mode));
+        EXPECT_EQ(EINVAL, errno);
+        EXPECT_FALSE(root.exists("/tmp/status/x/f"));
+    }
+    errno = 0;
+    EXPECT_EQ(nullptr, fopen_regular(f.c_str(), nullptr));
+    EXPECT_EQ(EINVAL, errno);
+    errno = 0;
+    EXPECT_EQ(nullptr, fopen_regular(nullptr, "r"));
+    EXPECT_EQ(EINVAL, errno);
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
+}
+
 TEST(Directories, CreateReplacesWhatStandsInTheWay)
 {
     vgfix::BoardRoot root("file /data/a = plain file\ndir /outside/keep");

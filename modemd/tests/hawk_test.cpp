@@ -213,6 +213,38 @@ TEST_F(Hawk, FrameLogLinesAreVisibleAndTheFileIsPrivate)
     card_free(card);
 }
 
+// The frame log is written only as a regular file: a FIFO at its path (with or without a
+// reader) is a log that cannot be opened, never waited on (the card's worker would stop)
+// and never written into.
+TEST_F(Hawk, AFrameLogThatIsNoRegularFileIsNeverWaitedOn)
+{
+    vgfix::BoardRoot root;
+    root.mkdirs("/var/log");
+    wwan_card *card = newCard(1, "mc7710");
+    const std::string log = root.at("/var/log/wwan1-frames.log");
+    for (bool withReader : {false, true}) {
+        SCOPED_TRACE(withReader ? "a FIFO with a reader" : "a FIFO nobody holds");
+        ::unlink(log.c_str());
+        root.fifo("/var/log/wwan1-frames.log");
+        const int reader = withReader ? ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        bool waited = false;
+        callPastFifo(log, [&] {
+            frame_log_append(card, '<', "AT\r", 3);
+            return 0;
+        }, waited);
+        EXPECT_FALSE(waited);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(log.c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (reader >= 0) {
+            char buf[32];
+            EXPECT_EQ(0, ::read(reader, buf, sizeof buf)) << "something went into the FIFO";
+            ::close(reader);
+        }
+    }
+    card_free(card);
+}
+
 TEST_F(Hawk, DefaultSimsLines)
 {
     vgfix::BoardRoot root(R"(

@@ -136,13 +136,9 @@ bool StatusInterface::getStatus(const char *key, String &value) const
         return false;
     // Only a regular file holds a value: a FIFO at the name is never waited on, and
     // neither is a regular file whose read would wait (the descriptor is non-blocking).
-    const int fd = open_regular(pathOf(key).buffer(), O_RDONLY, 0);
-    FILE *f = fd < 0 ? nullptr : ::fdopen(fd, "r");
-    if (!f) {
-        if (fd >= 0)
-            ::close(fd);
+    FILE *f = fopen_regular(pathOf(key).buffer(), "r");
+    if (!f)
         return true; // no value
-    }
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && !std::ferror(f))

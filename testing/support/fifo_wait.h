@@ -17,6 +17,9 @@
 //   if (!kmsgDrained(&why))
 //       GTEST_SKIP() << why;
 //   std::string text = callPastKmsg([&] { return std::string(readfile(link.c_str())); }, waited);
+//
+// callPast(kmsg, fifo, call, waited) is callPastKmsg when kmsg is set and callPastFifo on
+// fifo otherwise, for tables whose rows put either file in place.
 #pragma once
 
 #include <cerrno>
@@ -114,4 +117,11 @@ auto callPastKmsg(F call, bool &waited, int timeoutMs = 10000) -> decltype(call(
     }
     thread.join();
     return result.get();
+}
+
+template <typename F>
+auto callPast(bool kmsg, const std::string &fifo, F call, bool &waited, int timeoutMs = 10000)
+    -> decltype(call())
+{
+    return kmsg ? callPastKmsg(call, waited, timeoutMs) : callPastFifo(fifo, call, waited, timeoutMs);
 }

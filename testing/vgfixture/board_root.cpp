@@ -167,6 +167,16 @@ void BoardRoot::link(const std::string &boardPath, const std::string &target) co
         throw std::runtime_error("symlink " + at(boardPath));
 }
 
+std::string BoardRoot::waitingFile(const std::string &boardPath, bool kmsg) const
+{
+    ::unlink(at(boardPath).c_str());
+    if (kmsg)
+        link(boardPath, "/proc/kmsg");
+    else
+        fifo(boardPath);
+    return at(boardPath);
+}
+
 std::string BoardRoot::recordFile(const std::string &stubPath) const
 {
     std::string name = stubPath;

@@ -45,6 +45,11 @@ public:
     void dir(const std::string &boardPath) const;
     void fifo(const std::string &boardPath) const;
     void link(const std::string &boardPath, const std::string &target) const;
+    // Replaces the file at a board path by one that makes a reader wait: a FIFO nobody
+    // holds (its open waits), or with kmsg a link to /proc/kmsg (regular to fstat, its read
+    // waits for the next kernel message). Gives the real path, the FIFO to hand to
+    // callPast (testing/support/fifo_wait.h).
+    std::string waitingFile(const std::string &boardPath, bool kmsg) const;
     void stub(const std::string &boardPath, const std::string &output, int exitCode = 0) const;
     void script(const std::string &boardPath, const std::string &body) const;
 

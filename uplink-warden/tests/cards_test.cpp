@@ -1,6 +1,7 @@
 // Modem cards and SIMs over board trees, the readiness judged from cell-warden's files on
 // the fake clock, and AT commands through the fake modemd.
 #include "fake_modemd.h"
+#include "fifo_wait.h"
 #include "wwan_fixture.h"
 
 #include <cstddef>
@@ -86,6 +87,31 @@ TEST_F(Cards, DiscoveryFromTheBoardTree)
         EXPECT_EQ(s->tech, w.tech) << s->name;
         EXPECT_EQ((s->flags & SIM_FLAG_PRESENT) != 0, w.present) << s->name;
     }
+}
+
+// The board's description of the SIM holders is read as every settings file is: as a FIFO,
+// or as a link to /proc/kmsg (regular to fstat, its read waits for the next kernel
+// message), it holds nothing up and names no SIM, as a missing one.
+TEST_F(Cards, ASimDescriptionThatCannotBeReadIsNeverWaitedOn)
+{
+    const struct {
+        const char *name;
+        bool kmsg; // a link to /proc/kmsg, else a FIFO
+    } cases[] = {{"a FIFO", false}, {"a link to /proc/kmsg", true}};
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kmsg && !kmsgDrained(&noKmsg))
+            continue;
+        sims_free();
+        const std::string pd = root.waitingFile("/proc/sysinfo/pd/sim", c.kmsg);
+        bool waited = false;
+        EXPECT_EQ(0, callPast(c.kmsg, pd, [] { return wwan_discover(); }, waited));
+        EXPECT_FALSE(waited);
+        EXPECT_EQ(names(uw.sims, offsetof(uw_sim, name)), (std::vector<std::string>{"nosim"}));
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }
 
 // The readiness of one full check over cell-warden's files.

@@ -18,6 +18,7 @@ kx_unit_test(uplink_elect_test
 kx_unit_test(uplink_loop_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/loop_test.cpp
   LIBS uwtestfixture)
+find_package(Threads REQUIRED)
 kx_unit_test(uplink_resolver_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/resolver_test.cpp
-  LIBS uwtestfixture)
+  LIBS uwtestfixture Threads::Threads)

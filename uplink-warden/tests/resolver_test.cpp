@@ -2,8 +2,10 @@
 // stub, the link's dns status files.
 #include "routing.h"
 #include "uw_fixture.h"
+#include "fifo_wait.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,4 +129,72 @@ TEST_F(Resolver, HotlinkServersUnlessCommonOnesAreSet)
     EXPECT_EQ(status("wanlink0", "dns1"), "<none>");
     EXPECT_EQ(file(), "nameserver 10.9.0.1\nnameserver 10.9.0.2\n");
     EXPECT_EQ(hookRuns(), 1u);
+}
+
+// "/tmp/resolv.conf" lies in a directory every user may write. Whatever stands there is
+// read only as a regular file and never waited on: a FIFO, or a link to /proc/kmsg (whose
+// read waits for the next kernel message), is a file that cannot be opened, and the file
+// is written again. The new file replaces what stood at the path, so a link there is
+// never followed: the file it points to keeps its content and mode, or stays missing.
+TEST_F(Resolver, WhatStandsAtTheFileIsNeitherWaitedOnNorFollowed)
+{
+    const std::string path = root.at(kFile);
+    const std::string other = root.at("/tmp/other");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    enum Put { Fifo, LinkToOther, LinkToMissing, LinkToKmsg };
+    const struct {
+        const char *name;
+        Put put;
+    } cases[] = {
+        {"a FIFO nobody holds", Fifo},
+        {"a link to another file", LinkToOther},
+        {"a link to a missing file", LinkToMissing},
+        {"a link to /proc/kmsg", LinkToKmsg},
+    };
+    const std::string otherText = "nameserver 10.0.0.9\n";
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.put == LinkToKmsg && !kmsgDrained(&noKmsg))
+            continue;
+        ::unlink(path.c_str());
+        ::unlink(other.c_str());
+        switch (c.put) {
+        case Fifo: root.fifo(kFile); break;
+        case LinkToOther:
+            root.write("/tmp/other", otherText);
+            ASSERT_EQ(0, ::chmod(other.c_str(), 0600));
+            root.link(kFile, other);
+            break;
+        case LinkToMissing: root.link(kFile, other); break;
+        case LinkToKmsg: root.link(kFile, "/proc/kmsg"); break;
+        }
+        log.clear();
+        const size_t runs = hookRuns();
+        const auto d0 = dns("10.0.0.1"), d1 = dns("10.0.0.2");
+        bool waited = false;
+        EXPECT_EQ(0, callPast(c.put == LinkToKmsg, path, [&] { return resolver_apply(&d0, &d1); }, waited));
+        EXPECT_FALSE(waited);
+        if (c.put == Fifo || c.put == LinkToKmsg) {
+            EXPECT_TRUE(log.has("cannot open " + path)) << log.all();
+        }
+        struct stat st = {};
+        const bool regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        EXPECT_TRUE(regular) << "mode " << std::oct << st.st_mode;
+        if (regular) { // (a FIFO would hold the test up)
+            EXPECT_EQ(0666 & ~mask, st.st_mode & 07777);
+            EXPECT_EQ(file(), "nameserver 10.0.0.1\nnameserver 10.0.0.2\n");
+        }
+        EXPECT_EQ(hookRuns(), runs + 1);
+        if (c.put == LinkToOther) {
+            EXPECT_EQ(otherText, root.read("/tmp/other"));
+            ASSERT_EQ(0, ::lstat(other.c_str(), &st));
+            EXPECT_EQ(S_IFREG | 0600u, st.st_mode);
+        } else {
+            EXPECT_FALSE(root.exists("/tmp/other"));
+        }
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the row of /proc/kmsg did not run: " << noKmsg;
 }

@@ -4,6 +4,7 @@
 
 #include "vgfixture/board_root.h"
 #include "vgfixture/syslog_capture.h"
+#include "fifo_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,55 @@ TEST(LampLayout, LinesBecomeLedPairs)
     log.clear();
     EXPECT_EQ(nullptr, lamp_read_layout());
     EXPECT_FALSE(log.matching("lamp-warden: cannot open LED PD").empty());
+}
+
+// The board's descriptions of the LEDs and of the digital I/O are read as every settings
+// file is: a FIFO there, or a link to /proc/kmsg (regular to fstat, its read waits for the
+// next kernel message), holds nothing up and is a description that cannot be read: no
+// layout ("cannot open LED PD"), no digital I/O.
+TEST(LampLayout, ADescriptionThatCannotBeReadIsNeverWaitedOn)
+{
+    enum File { Led, Dio };
+    const struct {
+        const char *name;
+        File file;
+        bool kmsg; // a link to /proc/kmsg, else a FIFO
+    } cases[] = {
+        {"the LED description as a FIFO", Led, false},
+        {"the LED description as a link to /proc/kmsg", Led, true},
+        {"the digital I/O description as a FIFO", Dio, false},
+        {"the digital I/O description as a link to /proc/kmsg", Dio, true},
+    };
+    lamptest::LogTap log;
+    std::string noKmsg;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.kmsg && (!noKmsg.empty() || !kmsgDrained(&noKmsg)))
+            continue;
+        log.clear();
+        vgfix::BoardRoot root("sysinfo pd/led = wwan0,din1\nsysinfo pd/dio = in1");
+        const std::string path =
+            root.waitingFile(c.file == Led ? "/proc/sysinfo/pd/led" : "/proc/sysinfo/pd/dio", c.kmsg);
+        bool waited = false;
+        auto past = [&](auto call) { return callPast(c.kmsg, path, call, waited); };
+        if (c.file == Led) {
+            lamp_layout *layout = past([] { return lamp_read_layout(); });
+            EXPECT_FALSE(waited);
+            EXPECT_EQ(nullptr, layout);
+            EXPECT_FALSE(log.matching("lamp-warden: cannot open LED PD").empty());
+            lamp_free_layout(layout);
+        } else {
+            lamp_sources s;
+            past([&] {
+                lamp_find_sources(&s);
+                return 0;
+            });
+            EXPECT_FALSE(waited);
+            EXPECT_FALSE(s.present[LAMP_FLAG_DIO]);
+        }
+    }
+    if (!noKmsg.empty())
+        GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }
 
 // A daemon state over a board root, with recorded LED writes and a counting sleep.
