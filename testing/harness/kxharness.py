@@ -12,6 +12,7 @@ Standard library only. See README.md in this directory for the API and an exampl
 import errno
 import os
 import pty
+import random
 import re
 import select
 import shutil
@@ -256,12 +257,43 @@ def port_bound(port, proto="udp"):
     return False
 
 
+_handed_out = set()
+
+
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A loopback UDP port for a unit to bind later. The port is free now, was never handed out
+    before by this process, and lies below the kernel's ephemeral range when that leaves room,
+    so that no socket bound to port 0 in the meantime (clients, radio links, another unit's
+    probe) can take it before the unit binds it."""
+    low = _ephemeral_low()
+    for _ in range(1000):
+        if low > 11000:
+            port = random.randrange(10000, low)
+        else:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+            s.close()
+        if port in _handed_out:
+            continue
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        finally:
+            s.close()
+        _handed_out.add(port)
+        return port
+    raise RuntimeError("no free UDP port left")
 
 
 def cnf_lines(app, items):
