@@ -211,14 +211,20 @@ class SyslogCapture:
     def messages(self):
         return [l.message for l in self.lines()]
 
-    def matching(self, text):
+    def _collected(self, text):
         with self._lock:
             return [l for l in self._lines if text in l.message]
+
+    def matching(self, text):
+        """The lines logged before this call that contain text: a line boxhost sent before
+        answering an operation may still wait in the socket when the operation returns."""
+        self.sync()
+        return self._collected(text)
 
     def wait_for(self, text, timeout=30.0):
         end = time.time() + timeout
         while time.time() < end:
-            if self.matching(text):
+            if self._collected(text):
                 return True
             time.sleep(0.01)
         return bool(self.matching(text))
