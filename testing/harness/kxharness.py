@@ -268,6 +268,19 @@ def _ephemeral_low():
         return 32768
 
 
+def _bind_probe(port):
+    """Binds the loopback UDP port (0: one the kernel picks) and lets it go again: the port
+    that was bound, or None when it is held."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        s.bind(("127.0.0.1", port))
+        return s.getsockname()[1]
+    except OSError:
+        return None
+    finally:
+        s.close()
+
+
 def free_udp_port():
     """A loopback UDP port for a unit to bind later. The port is free now, was never handed out
     before by this process, and lies below the kernel's ephemeral range when that leaves room,
@@ -275,24 +288,10 @@ def free_udp_port():
     probe) can take it before the unit binds it."""
     low = _ephemeral_low()
     for _ in range(1000):
-        if low > 11000:
-            port = random.randrange(10000, low)
-        else:
-            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-            s.close()
-        if port in _handed_out:
-            continue
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            continue
-        finally:
-            s.close()
-        _handed_out.add(port)
-        return port
+        port = _bind_probe(random.randrange(10000, low) if low > 11000 else 0)
+        if port is not None and port not in _handed_out:
+            _handed_out.add(port)
+            return port
     raise RuntimeError("no free UDP port left")
 
 
