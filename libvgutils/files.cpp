@@ -5,6 +5,7 @@
 #include "vg_internal.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -616,6 +617,60 @@ int dropfile(const char *path)
     return ::unlink(path) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// Writes text and a line feed into a new file in path's directory and renames it over
+// path, so that a reader at any moment finds the old value or the new one whole, never a
+// file just truncated or half written (an empty status file reads as an absent value).
+// The file keeps the permissions of a regular file it replaces. 1 when done; -1 when the
+// write or the rename failed (nothing is left behind, the old file is as it was); 0 when
+// the directory takes no new name, as the board's kernel interfaces do (/proc/sysinfo):
+// then the caller writes in place.
+int replaceWhole(const char *path, const char *text, const struct stat *old)
+{
+    static std::atomic<unsigned> serial{0};
+    const char *slash = std::strrchr(path, '/');
+    const std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash + 1 - path);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        tmp = dir + (slash == nullptr ? "/" : "") + ".writefile." + std::to_string(::getpid()) +
+              "." + std::to_string(serial++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST)
+            return 0;
+    }
+    if (fd < 0)
+        return 0;
+    bool ok = old == nullptr || ::fchmod(fd, old->st_mode & 07777) == 0;
+    std::string data = std::string(text) + "\n";
+    for (size_t done = 0; ok && done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
+    }
+    // A full file system may show only at close.
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(tmp.c_str(), path) != 0) {
+        syslog(LOG_ERR, "unable to open %s for writing", path);
+        ok = false;
+    }
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+    }
+    return ok ? 1 : -1;
+}
+
+} // namespace
+
 int writefile(const char *path, const char *text)
 {
     if (path == nullptr || text == nullptr)
@@ -624,6 +679,19 @@ int writefile(const char *path, const char *text)
         dropfile(path);
         return 0;
     }
+    // Only a regular file is replaced, or a link standing at the path (the link itself,
+    // never what it names): a FIFO there would hold the writer up, and anything else is
+    // no status file.
+    struct stat st;
+    const bool exists = ::lstat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        syslog(LOG_ERR, "unable to open %s for writing", path);
+        errno = EINVAL;
+        return -1;
+    }
+    const int replaced = replaceWhole(path, text, exists && S_ISREG(st.st_mode) ? &st : nullptr);
+    if (replaced != 0)
+        return replaced > 0 ? 0 : -1;
     FILE *f = vgint::streamOf(vgint::openForWriting(AT_FDCWD, path), "w");
     if (f == nullptr) {
         syslog(LOG_ERR, "unable to open %s for writing", path);

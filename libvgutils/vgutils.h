@@ -109,7 +109,12 @@ size_t module_line(const char *src, size_t srclen, char *dst, size_t dstsize);
 char *readfile(const char *path);
 /* Writes text and LF (0); an empty text deletes the file (0); -1 for NULL arguments or
  * when the file cannot be opened (logs "unable to open %s for writing"); a FIFO or
- * another file that is not regular at the path counts as one that cannot be opened. */
+ * another file that is not regular at the path counts as one that cannot be opened.
+ * The file is written under a new name in its directory and renamed over the path (it
+ * keeps the permissions of the file it replaces; a link at the path is replaced, not
+ * followed), so a reader finds the old value or the new one, never an empty or half
+ * written file; -1 when that fails, the old file left as it was. A directory that takes
+ * no new name (a kernel interface such as /proc/sysinfo) has its file written in place. */
 int writefile(const char *path, const char *text);
 /* Opens a file that has to be a regular file, never waiting inside open(): flags as for
  * open() (O_RDONLY, or O_WRONLY with O_CREAT, O_TRUNC, ...; mode for O_CREAT), always

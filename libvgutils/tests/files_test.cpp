@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <atomic>
+#include <dirent.h>
+#include <map>
+#include <thread>
+#include <vector>
+#include <sys/prctl.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -114,6 +120,58 @@ TEST(StatusFiles, WriteDropAndReadAddress)
     struct sockaddr_in in4;
     EXPECT_EQ(-1, readaddress(nullptr, reinterpret_cast<struct sockaddr *>(&in4)));
     EXPECT_EQ(-1, readaddress(f.c_str(), nullptr));
+}
+
+// A status file is replaced whole: a reader polling it while it is rewritten finds the
+// old value or the new one, never an empty file (which reads as an absent value) or a
+// part. The file keeps its permissions; a directory that takes no new name (a kernel
+// interface) has its file written in place.
+TEST(StatusFiles, AReaderFindsTheOldValueOrTheNewNeverLess)
+{
+    vgfix::BoardRoot root("dir /tmp/status/x");
+    const std::string f = root.at("/tmp/status/x/status");
+    const char *const values[] = {"registering", "active"};
+    ASSERT_EQ(0, writefile(f.c_str(), values[0]));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i)
+            writefile(f.c_str(), values[i % 2]);
+        done = true;
+    });
+    std::map<std::string, int> seen;
+    while (!done)
+        ++seen[readfile(f.c_str())];
+    writer.join();
+    seen.erase(values[0]);
+    seen.erase(values[1]);
+    EXPECT_TRUE(seen.empty()) << "'" << seen.begin()->first << "' read " << seen.begin()->second << " times";
+    // Nothing but the file is left in its directory.
+    DIR *d = ::opendir(root.at("/tmp/status/x").c_str());
+    ASSERT_NE(nullptr, d);
+    std::vector<std::string> names;
+    while (struct dirent *e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.push_back(e->d_name);
+    ::closedir(d);
+    EXPECT_EQ(std::vector<std::string>{"status"}, names);
+
+    // The permissions of the file replaced stay; a new file gets 0666 less the umask.
+    ASSERT_EQ(0, ::chmod(f.c_str(), 0600));
+    EXPECT_EQ(0, writefile(f.c_str(), "idle"));
+    EXPECT_EQ(0600u, modeOf(f) & 07777);
+    EXPECT_EQ("idle\n", root.read("/tmp/status/x/status"));
+    const mode_t old = ::umask(022);
+    EXPECT_EQ(0, writefile(root.at("/tmp/status/x/new").c_str(), "1"));
+    ::umask(old);
+    EXPECT_EQ(0644u, modeOf(root.at("/tmp/status/x/new")) & 07777);
+
+    // /proc takes no new name: its file is written in place, as the board's files are.
+    char name[64] = {0};
+    const std::string comm = "/proc/" + std::to_string(::getpid()) + "/comm";
+    ASSERT_EQ(0, ::prctl(PR_GET_NAME, name));
+    EXPECT_EQ(0, writefile(comm.c_str(), "wf-in-place"));
+    EXPECT_STREQ("wf-in-place", readfile(comm.c_str()));
+    ASSERT_EQ(0, ::prctl(PR_SET_NAME, name));
 }
 
 // A FIFO, or anything else that is no regular file, where a status file is expected is a
