@@ -630,12 +630,11 @@ int replaceWhole(const char *path, const char *text, const struct stat *old)
 {
     static std::atomic<unsigned> serial{0};
     const char *slash = std::strrchr(path, '/');
-    const std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash + 1 - path);
+    const std::string dir = slash == nullptr ? std::string("./") : std::string(path, slash + 1);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        tmp = dir + (slash == nullptr ? "/" : "") + ".writefile." + std::to_string(::getpid()) +
-              "." + std::to_string(serial++);
+        tmp = dir + ".writefile." + std::to_string(::getpid()) + "." + std::to_string(serial++);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                     0666);
         if (fd < 0 && errno != EEXIST)
@@ -643,17 +642,9 @@ int replaceWhole(const char *path, const char *text, const struct stat *old)
     }
     if (fd < 0)
         return 0;
-    bool ok = old == nullptr || ::fchmod(fd, old->st_mode & 07777) == 0;
-    std::string data = std::string(text) + "\n";
-    for (size_t done = 0; ok && done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(n);
-    }
+    const std::string data = std::string(text) + "\n";
+    bool ok = (old == nullptr || ::fchmod(fd, old->st_mode & 07777) == 0) &&
+              writeAll(fd, data.data(), data.size());
     // A full file system may show only at close.
     if (::close(fd) != 0)
         ok = false;
