@@ -170,6 +170,7 @@ int writeRequest(box::Slot *s, const char *buf, size_t size, off_t offset)
         r->operation = URL_OP_MAIL_FETCH;
         std::snprintf(r->path, sizeof r->path, "%s", s->file.c_str());
         r->flags |= URL_FLAG_KEEP;
+        r->max_size = box::fileQuota().room(s->file);
         if (url_request_perform(r) != 0) {
             host_log(4, "fetch operation failed");
             result = -EINVAL;
@@ -183,6 +184,8 @@ int writeRequest(box::Slot *s, const char *buf, size_t size, off_t offset)
     }
     case kList: {
         r->operation = URL_OP_MAIL_LIST;
+        // The listing goes to a file of its own for the time of this request.
+        r->max_size = box::fileQuota().room(std::string());
         if (url_request_perform(r) != 0) {
             host_log(2, "list operation failed");
             result = -EINVAL;
