@@ -221,6 +221,7 @@ int writeRequest(box::Slot *s, const char *buf, size_t size, off_t offset)
         result = -EINVAL;
     }
     url_request_free(r);
+    box::fileQuota().update(s->file);
     return result;
 }
 
@@ -242,10 +243,14 @@ int simpleMail(const char *buf, size_t size)
         return -EINVAL;
     }
     std::string mail = "To: " + m.to + "\nSubject: " + m.subject + "\n\n" + m.body + "\n";
-    bool written = ::write(fd, mail.data(), mail.size()) == static_cast<ssize_t>(mail.size());
+    // The mail counts against the file quota until the sender has taken it away.
+    int rc = box::quotaWrite(name, fd, mail.data(), mail.size(), 0, false);
     ::close(fd);
-    if (!written) {
+    if (rc != static_cast<int>(mail.size())) {
         ::unlink(name.c_str());
+        box::fileQuota().drop(name);
+        if (rc == -ENOSPC)
+            return rc;
         host_log(2, "cannot create temporary file");
         return -EINVAL;
     }
