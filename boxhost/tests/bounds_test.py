@@ -13,11 +13,15 @@ import unittest
 import warnings
 
 sys.path.insert(0, os.path.join(os.environ.get("KX_SOURCE_DIR", "."), "testing", "boxhost"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boxharness as bh  # noqa: E402
 
 bh.enter_namespaces(net=True)
 warnings.simplefilter("ignore", DeprecationWarning)
+import boxmount  # noqa: E402
 import localservers as ls  # noqa: E402
+
+write = boxmount.write_once
 
 LIMIT = 1 << 20       # boxhost -s 1
 NAME = 128            # what a file's name counts besides its bytes
@@ -44,14 +48,6 @@ def fill(path, flags=os.O_WRONLY):
                 return taken, e.errno
             taken += n
         return taken, None
-    finally:
-        os.close(fd)
-
-
-def write(box, path, data):
-    fd = os.open(box.path(path), os.O_WRONLY)
-    try:
-        return os.write(fd, data.encode() if isinstance(data, str) else data)
     finally:
         os.close(fd)
 
