@@ -117,9 +117,10 @@ public:
     uint64_t used() const { return used_; }
     size_t count() const { return files_.size(); }
     // 0 when the file at path may hold size bytes, the others as they are; else -ENOSPC
-    // (logged). Files gone from disk (taken by their readers) are forgotten first.
+    // (logged). When the room seems short, the files are looked at on disk again first
+    // (those taken by their readers are forgotten, the others charged as they are).
     int check(const std::string &path, uint64_t size);
-    // The most bytes the file at path may hold, the others as they are.
+    // The most bytes the file at path may hold, the others as they are on disk.
     uint64_t room(const std::string &path);
     // Charges the file as it now is on disk (its entry goes when it is gone).
     void update(const std::string &path);
