@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace box {
 
@@ -158,6 +160,135 @@ Slot *SlotTable::take(uint32_t id, uint32_t kind)
     }
     host_log(2, "max. requests reached");
     return nullptr;
+}
+
+uint64_t FileQuota::limit()
+{
+    return acct_limit();
+}
+
+uint64_t FileQuota::others(const std::string &path) const
+{
+    auto it = files_.find(path);
+    return it == files_.end() ? used_ : used_ - it->second;
+}
+
+void FileQuota::set(const std::string &path, uint64_t charge)
+{
+    auto it = files_.find(path);
+    if (it != files_.end()) {
+        used_ -= it->second;
+        it->second = charge;
+    } else {
+        files_.emplace(path, charge);
+    }
+    used_ += charge;
+}
+
+void FileQuota::refresh()
+{
+    for (auto it = files_.begin(); it != files_.end();) {
+        struct stat st;
+        if (::lstat(it->first.c_str(), &st) != 0) {
+            used_ -= it->second;
+            it = files_.erase(it);
+            continue;
+        }
+        const uint64_t charge = static_cast<uint64_t>(st.st_size) + BOX_NODE_COST;
+        used_ = used_ - it->second + charge;
+        it->second = charge;
+        ++it;
+    }
+}
+
+int FileQuota::check(const std::string &path, uint64_t size)
+{
+    const uint64_t lim = limit();
+    auto fits = [&] {
+        const uint64_t o = others(path);
+        return o <= lim && BOX_NODE_COST <= lim - o && size <= lim - o - BOX_NODE_COST;
+    };
+    if (fits())
+        return 0;
+    // Files that their readers took (sent SMS, mails handed on) free their room.
+    refresh();
+    if (fits())
+        return 0;
+    host_log(2, "no room for %llu bytes in %s (%llu of %llu kB used)",
+             static_cast<unsigned long long>(size), path.c_str(),
+             static_cast<unsigned long long>(used_ >> 10), static_cast<unsigned long long>(lim >> 10));
+    return -ENOSPC;
+}
+
+uint64_t FileQuota::room(const std::string &path)
+{
+    refresh();
+    const uint64_t lim = limit(), o = others(path);
+    if (o >= lim || lim - o <= BOX_NODE_COST)
+        return 0;
+    return lim - o - BOX_NODE_COST;
+}
+
+void FileQuota::update(const std::string &path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        drop(path);
+    else
+        set(path, static_cast<uint64_t>(st.st_size) + BOX_NODE_COST);
+}
+
+void FileQuota::drop(const std::string &path)
+{
+    auto it = files_.find(path);
+    if (it == files_.end())
+        return;
+    used_ -= it->second;
+    files_.erase(it);
+}
+
+void FileQuota::dropBelow(const std::string &dir)
+{
+    const std::string below = dir + "/";
+    for (auto it = files_.begin(); it != files_.end();) {
+        if (it->first == dir || it->first.compare(0, below.size(), below) == 0) {
+            used_ -= it->second;
+            it = files_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FileQuota::clear()
+{
+    files_.clear();
+    used_ = 0;
+}
+
+FileQuota &fileQuota()
+{
+    static FileQuota q;
+    return q;
+}
+
+int quotaWrite(const std::string &path, int fd, const char *buf, size_t size, off_t offset,
+               bool append)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return -errno;
+    if (offset < 0)
+        return -EINVAL;
+    const uint64_t have = static_cast<uint64_t>(st.st_size);
+    const uint64_t end = append ? have + size : static_cast<uint64_t>(offset) + size;
+    int rc = fileQuota().check(path, end > have ? end : have);
+    if (rc != 0)
+        return rc;
+    ssize_t n = append ? ::write(fd, buf, size) : ::pwrite(fd, buf, size, offset);
+    const int e = errno;
+    fileQuota().update(path);
+    return n < 0 ? -e : static_cast<int>(n);
 }
 
 } // namespace box

@@ -1,11 +1,13 @@
 // Building blocks of the handlers of the "/host" tree: fixed-entry tables with their
-// attributes and listings, the offset rule of command files, and request slots.
+// attributes and listings, the offset rule of command files, request slots, and the bound
+// of what scripts leave in boxhost's files outside the sandbox.
 #pragma once
 
 #include "boxhost.h"
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -101,5 +103,49 @@ private:
     uint64_t sequence_ = 0;
     void (*hook_)(Slot *) = nullptr;
 };
+
+// What scripts leave in files of boxhost's own outside the sandbox (request slot files,
+// downloads, page requests and responses, outgoing SMS, SNMP scalar files, simple mails):
+// these lie in the router's RAM, so each of them, and all of them together, stay within the
+// sandbox's size limit. A file counts its size and BOX_NODE_COST for its name (as names in
+// the sandbox do) from the first time it is charged until it is dropped or gone from disk.
+class FileQuota {
+public:
+    // The bound: the sandbox's size limit.
+    static uint64_t limit();
+    // What all charged files hold together.
+    uint64_t used() const { return used_; }
+    size_t count() const { return files_.size(); }
+    // 0 when the file at path may hold size bytes, the others as they are; else -ENOSPC
+    // (logged). When the room seems short, the files are looked at on disk again first
+    // (those taken by their readers are forgotten, the others charged as they are).
+    int check(const std::string &path, uint64_t size);
+    // The most bytes the file at path may hold, the others as they are on disk.
+    uint64_t room(const std::string &path);
+    // Charges the file as it now is on disk (its entry goes when it is gone).
+    void update(const std::string &path);
+    // Forgets the file (deleted).
+    void drop(const std::string &path);
+    // Forgets every file below the directory, and the directory itself.
+    void dropBelow(const std::string &dir);
+    // Forgets everything (tests).
+    void clear();
+
+private:
+    uint64_t others(const std::string &path) const;
+    void refresh();
+    void set(const std::string &path, uint64_t charge);
+    std::map<std::string, uint64_t> files_; // path -> size + name charge
+    uint64_t used_ = 0;
+};
+
+// The one quota of this process.
+FileQuota &fileQuota();
+
+// Writes size bytes at offset of the open file fd (whose quota name is path) after asking the
+// quota: the count, -ENOSPC (nothing written) or -errno. The file is charged as it is
+// afterwards. With append set the data go to the end whatever the offset.
+int quotaWrite(const std::string &path, int fd, const char *buf, size_t size, off_t offset,
+               bool append);
 
 } // namespace box

@@ -1,10 +1,12 @@
 // URL client: get, put, post, FTP delete, IMAP/POP3 list, fetch and delete, SMTP send.
 // Every operation is limited to the schemes it is meant for (requests and redirects),
-// verifies the peer and its host name, and has a connect and a stall time-out.
+// verifies the peer and its host name, and has a connect and a stall time-out; what a
+// download writes into its result file is bounded by the request.
 #include "url_client.h"
 #include "vgutils.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
@@ -54,11 +56,17 @@ void closeStream(url_request *r)
     }
 }
 
-// Downloads: the result file is opened (truncated) when the first data arrive.
+// Downloads: the result file is opened (truncated) when the first data arrive. Data past
+// the request's bound are refused, however the server frames them (an answer without a
+// length, or longer than it said).
 size_t writeResult(char *data, size_t size, size_t n, void *user)
 {
     auto *r = static_cast<url_request *>(user);
     size_t len = size * n;
+    if (len > r->max_size || r->count > r->max_size - len) {
+        r->too_big = 1;
+        return 0; // refused: libcurl's write error
+    }
     if (r->stream == nullptr) {
         r->stream = openFile(r->path, O_WRONLY | O_CREAT | O_TRUNC, "w");
         if (r->stream == nullptr)
@@ -148,6 +156,15 @@ private:
     curl_mime *mime_ = nullptr;
 };
 
+// Results of a larger announced size fail before any data come (libcurl takes 0 for "no
+// bound", so a bound of 0 is left to the write callback).
+void boundResult(Easy &e, const url_request *r)
+{
+    if (r->max_size != 0 && r->max_size != URL_NO_LIMIT &&
+        r->max_size <= static_cast<uint64_t>(INT64_MAX))
+        curl_easy_setopt(e.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r->max_size));
+}
+
 // Credentials only when both parts are given.
 bool haveCredentials(const url_request *r)
 {
@@ -178,6 +195,7 @@ int opGet(url_request *r)
     }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeResult);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, r);
+    boundResult(e, r);
     // The result file exists even when no data arrive.
     FILE *f = openFile(r->path, O_WRONLY | O_CREAT | O_APPEND, "a");
     if (f != nullptr)
@@ -398,6 +416,7 @@ int opMailList(url_request *r)
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, isImap(r) ? "EXAMINE INBOX" : "LIST");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeResult);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, r);
+    boundResult(e, r);
     setCombinedCredentials(e, r, 1023);
     return e.perform();
 }
@@ -420,6 +439,7 @@ int opMailFetch(url_request *r)
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeResult);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, r);
+    boundResult(e, r);
     setCombinedCredentials(e, r, 1023);
     return e.perform();
 }
@@ -589,6 +609,7 @@ int url_request_perform(struct url_request *r)
                       static_cast<unsigned long>(::time(nullptr)));
     }
     r->count = 0;
+    r->too_big = 0;
     if (writesResult(r)) {
         struct stat st;
         if (::lstat(r->path, &st) == 0) {
@@ -617,6 +638,8 @@ int url_request_perform(struct url_request *r)
     default: return -1;
     }
     closeStream(r);
+    if (rc == CURLE_WRITE_ERROR && r->too_big)
+        rc = CURLE_FILESIZE_EXCEEDED;
     if (rc != 0) {
         syslog(LOG_ERR, "curl: %s", url_strerror(rc));
         if (writesResult(r))

@@ -23,6 +23,8 @@
 #define URL_FILE_RESULT 0x02
 #define URL_FILE_INPUT 0x04
 
+#define URL_NO_LIMIT UINT64_MAX // max_size of a request whose result file is not bounded
+
 struct url_request {
     FILE *stream;
     char path[512];
@@ -33,6 +35,11 @@ struct url_request {
     char *user;
     char *password;
     char *argument;
+    // The most bytes the result file may receive (0 when the request is made: the caller
+    // sets the bound). A larger announced size, or more data than that, fails the
+    // transfer with libcurl's "maximum file size exceeded" and the file is deleted.
+    uint64_t max_size;
+    int too_big; // set when the data passed max_size
 };
 
 // A new request from the text, or nullptr (longer than 2048 bytes, fewer than three

@@ -170,6 +170,7 @@ int writeRequest(box::Slot *s, const char *buf, size_t size, off_t offset)
         r->operation = URL_OP_MAIL_FETCH;
         std::snprintf(r->path, sizeof r->path, "%s", s->file.c_str());
         r->flags |= URL_FLAG_KEEP;
+        r->max_size = box::fileQuota().room(s->file);
         if (url_request_perform(r) != 0) {
             host_log(4, "fetch operation failed");
             result = -EINVAL;
@@ -183,6 +184,8 @@ int writeRequest(box::Slot *s, const char *buf, size_t size, off_t offset)
     }
     case kList: {
         r->operation = URL_OP_MAIL_LIST;
+        // The listing goes to a file of its own for the time of this request.
+        r->max_size = box::fileQuota().room(std::string());
         if (url_request_perform(r) != 0) {
             host_log(2, "list operation failed");
             result = -EINVAL;
@@ -218,6 +221,7 @@ int writeRequest(box::Slot *s, const char *buf, size_t size, off_t offset)
         result = -EINVAL;
     }
     url_request_free(r);
+    box::fileQuota().update(s->file);
     return result;
 }
 
@@ -239,10 +243,14 @@ int simpleMail(const char *buf, size_t size)
         return -EINVAL;
     }
     std::string mail = "To: " + m.to + "\nSubject: " + m.subject + "\n\n" + m.body + "\n";
-    bool written = ::write(fd, mail.data(), mail.size()) == static_cast<ssize_t>(mail.size());
+    // The mail counts against the file quota until the sender has taken it away.
+    int rc = box::quotaWrite(name, fd, mail.data(), mail.size(), 0, false);
     ::close(fd);
-    if (!written) {
+    if (rc != static_cast<int>(mail.size())) {
         ::unlink(name.c_str());
+        box::fileQuota().drop(name);
+        if (rc == -ENOSPC)
+            return rc;
         host_log(2, "cannot create temporary file");
         return -EINVAL;
     }

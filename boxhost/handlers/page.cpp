@@ -91,6 +91,8 @@ void removeFile(const std::string &path)
 {
     if (!path.empty() && ::access(path.c_str(), R_OK) == 0)
         ::unlink(path.c_str());
+    if (!path.empty())
+        box::fileQuota().update(path);
 }
 
 void changeState(Page *p, uint32_t state)
@@ -130,6 +132,7 @@ void removePageDir(uint32_t id)
     for (const char *f : {"title", "submenu", "request", "response"})
         ::unlink((dir + "/" + f).c_str());
     ::rmdir(dir.c_str());
+    box::fileQuota().dropBelow(dir);
 }
 
 bool writeLine(const std::string &path, const std::string &text)
@@ -258,22 +261,25 @@ int doUnregister(const char *buf, size_t size)
     return rc != 0 ? rc : static_cast<int>(size);
 }
 
-// Appends to a page's request or response file: what the write returned; the size
-// becomes the file's size.
+// Appends to a page's request or response file: what the write returned, or -ENOSPC when
+// the file would pass the quota (nothing written); the size becomes the file's size.
 int appendTo(const std::string &file, const char *buf, size_t size, uint32_t *fileSize)
 {
+    // Asked before the file is made, so that a refused first write leaves none.
+    int rc = box::fileQuota().check(file, static_cast<uint64_t>(*fileSize) + size);
+    if (rc != 0)
+        return rc;
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         host_log(2, "cannot open '%s'", file.c_str());
         return -ENOENT;
     }
-    ssize_t n = ::write(fd, buf, size);
-    int e = errno;
+    int n = box::quotaWrite(file, fd, buf, size, 0, true);
     struct stat st;
     if (::fstat(fd, &st) == 0)
         *fileSize = static_cast<uint32_t>(st.st_size);
     ::close(fd);
-    return n < 0 ? -e : static_cast<int>(n);
+    return n;
 }
 
 int readFrom(const std::string &file, uint32_t have, char *buf, size_t size, off_t offset)

@@ -12,8 +12,10 @@ namespace {
 
 void dropSlotFile(Slot *s)
 {
-    if (!s->file.empty())
+    if (!s->file.empty()) {
         ::unlink(s->file.c_str());
+        fileQuota().drop(s->file);
+    }
 }
 
 } // namespace
@@ -106,12 +108,18 @@ int RequestFiles::openRequest(const char *path, struct fuse_file_info *fi)
         s = slots_.take(id, kind);
         if (s == nullptr)
             return -ENOENT;
-        // A fresh, empty slot file of this handler and id.
+        // A fresh, empty slot file of this handler and id, when the quota has room for it.
         s->file = slotFile(id);
         ::unlink(s->file.c_str());
+        fileQuota().drop(s->file);
+        if (fileQuota().check(s->file, 0) != 0) {
+            slots_.release(s);
+            return -ENOSPC;
+        }
         int fd = ::open(s->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0)
             ::close(fd);
+        fileQuota().update(s->file);
     } else if (s->size != 0) {
         s->reopened = 1;
     }
@@ -143,16 +151,15 @@ int RequestFiles::appendData(Slot *s, const char *buf, size_t size, off_t offset
         host_log(2, "cannot open %s", s->file.c_str());
         return -EINVAL;
     }
-    if (::lseek(fd, offset, SEEK_SET) < 0) {
+    int n = quotaWrite(s->file, fd, buf, size, offset, false);
+    ::close(fd);
+    if (n == -EINVAL) {
         host_log(2, "cannot seek");
-        ::close(fd);
         return -EINVAL;
     }
-    ssize_t n = ::write(fd, buf, size);
-    ::close(fd);
     if (n < 0 || static_cast<size_t>(n) != size) {
         host_log(2, "cannot write to %s", s->file.c_str());
-        return -EINVAL;
+        return n == -ENOSPC ? n : -EINVAL;
     }
     s->size += size;
     return static_cast<int>(size);
@@ -177,6 +184,9 @@ int RequestFiles::readSlotFile(Slot *s, char *buf, size_t size, off_t offset)
 
 int RequestFiles::storeText(Slot *s, const std::string &text)
 {
+    int rc = fileQuota().check(s->file, text.size());
+    if (rc != 0)
+        return rc;
     int fd = ::open(s->file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         host_log(2, "cannot open %s", s->file.c_str());
@@ -184,6 +194,7 @@ int RequestFiles::storeText(Slot *s, const std::string &text)
     }
     ssize_t n = ::write(fd, text.data(), text.size());
     ::close(fd);
+    fileQuota().update(s->file);
     if (n < 0 || static_cast<size_t>(n) != text.size())
         return -EINVAL;
     s->size = text.size();

@@ -1,7 +1,7 @@
 // What the mail and transfer handlers share: numbered request files in request
 // directories, 10 slots of 30 seconds with the id as handle, slot files in boxhost's
 // private directory (one name per handler and id, made exclusively, never following a
-// link), appending data and reading a slot file.
+// link, charged to the file quota), appending data and reading a slot file.
 #pragma once
 
 #include "kit.h"
@@ -29,19 +29,21 @@ public:
 
     int getattr(const char *path, struct stat *st);
     int readdir(const char *path, void *buf, fuse_fill_dir_t filler);
-    // Open of a request file: its slot (reopened set when it holds data) or a new one.
-    // 1 when path is no request file.
+    // Open of a request file: its slot (reopened set when it holds data) or a new one
+    // (-ENOENT when none is free, -ENOSPC when the quota has no room for its file). 1 when
+    // path is no request file.
     int openRequest(const char *path, struct fuse_file_info *fi);
     // Frees the slot of a request file (0, also without slot); 1 when no request file.
     int unlinkRequest(const char *path);
 
     Slot *slotOf(struct fuse_file_info *fi);
-    // Writes data into the slot file at offset (created when missing): the count, or
-    // -EINVAL ("cannot open %s", "cannot seek", "cannot write to %s").
+    // Writes data into the slot file at offset (created when missing): the count, -ENOSPC
+    // when the file would pass the quota (nothing written), or -EINVAL ("cannot open %s",
+    // "cannot seek", "cannot write to %s").
     int appendData(Slot *s, const char *buf, size_t size, off_t offset);
     // Reads from the slot file at offset: the count, or -ENOENT.
     int readSlotFile(Slot *s, char *buf, size_t size, off_t offset);
-    // Replaces the slot file's contents with text.
+    // Replaces the slot file's contents with text: 0, -ENOSPC or -EINVAL.
     int storeText(Slot *s, const std::string &text);
 
     SlotTable &slots() { return slots_; }

@@ -1,6 +1,7 @@
 // The SMS handler: "/host/sms/incoming" and "/host/sms/outgoing" show the SMS daemon's
 // spool directories; a script sends a message by creating a file in outgoing and writing
-// its text, and reads (and deletes) received ones in incoming.
+// its text, and reads (and deletes) received ones in incoming. What scripts put in the
+// outgoing spool counts against the file quota until the SMS daemon has taken it.
 #include "boxhost.h"
 #include "handlers.h"
 #include "kit.h"
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -167,6 +169,11 @@ int sms_create(const char *path, mode_t, struct fuse_file_info *fi)
         return -EPERM;
     }
     std::string file = spoolFile(path, Kind::OutFile);
+    // A new message takes room for its name; one that is there keeps what it holds.
+    struct stat st;
+    int rc = box::fileQuota().check(file, ::lstat(file.c_str(), &st) == 0 ? st.st_size : 0);
+    if (rc != 0)
+        return rc;
     int fd = open_regular(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
     if (fd < 0) {
         int e = errno;
@@ -174,6 +181,7 @@ int sms_create(const char *path, mode_t, struct fuse_file_info *fi)
         return -e;
     }
     ::close(fd);
+    box::fileQuota().update(file);
     fi->nonseekable = 1;
     return 0;
 }
@@ -211,12 +219,11 @@ int sms_write(const char *path, const char *buf, size_t size, off_t, struct fuse
         host_log(2, "cannot open %s", file.c_str());
         return -e;
     }
-    ssize_t n = ::write(fd, buf, size);
-    int e = errno;
+    int n = box::quotaWrite(file, fd, buf, size, 0, true);
     ::close(fd);
     if (n < 0) {
         host_log(2, "cannot write to %s", file.c_str());
-        return -e;
+        return n;
     }
     return static_cast<int>(size);
 }

@@ -430,12 +430,18 @@ int registerScalar(const box::SnmpFields &f)
         return -1;
     }
     if (m == nullptr) {
+        // A MIB's directory takes room for its name, as its scalar files do.
+        if (box::fileQuota().check(stateDir(name), 0) != 0) {
+            host_log(2, "unable to add mib '%s'", name.c_str());
+            return -ENOSPC;
+        }
         ::mkdir(stateDir(name).c_str(), 0755);
         struct stat st;
         if (::lstat(stateDir(name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             host_log(2, "unable to add mib '%s'", name.c_str());
             return -1;
         }
+        box::fileQuota().update(stateDir(name));
         g_mibs.push_back(Mib());
         g_mibs.back().name = name;
         m = &g_mibs.back();
@@ -467,10 +473,15 @@ int registerScalar(const box::SnmpFields &f)
         return -1;
     }
     const std::string text = "ext: " + f.at(2) + "\ntype: " + type + "\nmode: " + mode + "\n";
+    if (box::fileQuota().check(file, text.size()) != 0) {
+        host_log(2, "[%s] unable to register '%s'", name.c_str(), oid.c_str());
+        return -ENOSPC;
+    }
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     if (fd >= 0)
         ::close(fd);
+    box::fileQuota().update(file);
     if (!ok) {
         host_log(2, "[%s] unable to register '%s'", name.c_str(), oid.c_str());
         ::unlink(file.c_str());
@@ -523,6 +534,10 @@ int updateScalar(const box::SnmpFields &f)
             kept += line;
     }
     kept += "value: " + value + "\n";
+    if (box::fileQuota().check(file, kept.size()) != 0) {
+        host_log(2, "[%s] unable to update '%s'", name.c_str(), oid.c_str());
+        return -ENOSPC;
+    }
     std::string tmpl = std::string(vg_path("/tmp/sdk-snmp.XXXXXX"));
     std::vector<char> name_buf(tmpl.begin(), tmpl.end());
     name_buf.push_back('\0');
@@ -539,6 +554,7 @@ int updateScalar(const box::SnmpFields &f)
         host_log(2, "[%s] unable to update '%s'", name.c_str(), oid.c_str());
         return -1;
     }
+    box::fileQuota().update(file);
     host_log(4, "[%s] updated scalar '%s' (value '%s')", name.c_str(), oid.c_str(), value.c_str());
     return 0;
 }
@@ -605,6 +621,7 @@ void unlinkMib(const std::string &name)
     for (const Scalar &s : m->scalars)
         ::unlink(scalarFile(name, s.oid).c_str());
     removeTree(stateDir(name));
+    box::fileQuota().dropBelow(stateDir(name));
     g_mibs.erase(g_mibs.begin() + (m - g_mibs.data()));
     host_log(4, "unlinked agent");
 }
@@ -660,7 +677,7 @@ int control(const std::string &text)
     }
     if (rc != 0) {
         host_log(2, "snmp request failed");
-        return -EINVAL;
+        return rc == -ENOSPC ? rc : -EINVAL;
     }
     return 0;
 }
@@ -750,6 +767,7 @@ void freshState()
     g_results.clear();
     const std::string b = base();
     removeTree(b);
+    box::fileQuota().dropBelow(b);
     const std::string parent = b.substr(0, b.rfind('/'));
     ::mkdir(parent.substr(0, parent.rfind('/')).c_str(), 0755);
     ::mkdir(parent.c_str(), 0755);

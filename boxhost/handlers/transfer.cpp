@@ -155,6 +155,8 @@ int transfer_write(const char *path, const char *buf, size_t size, off_t offset,
         r->operation = URL_OP_GET;
         r->flags |= URL_FLAG_KEEP;
         std::snprintf(r->path, sizeof r->path, "%s", s->file.c_str());
+        // The download replaces what the slot held, within the quota.
+        r->max_size = box::fileQuota().room(s->file);
         if (url_request_perform(r) != 0) {
             host_log(4, "fetch operation failed");
             s->size = 0;
@@ -163,6 +165,7 @@ int transfer_write(const char *path, const char *buf, size_t size, off_t offset,
             s->size = r->count;
         }
         url_request_free(r);
+        box::fileQuota().update(s->file);
         return result;
     case kPut:
     case kPost:

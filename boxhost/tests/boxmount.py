@@ -131,3 +131,14 @@ def outside_snapshot(box):
             st = os.lstat(p)
             snap[p] = (st.st_mode, st.st_size, st.st_uid, st.st_mtime_ns)
     return snap
+
+
+def write_once(box, path, data):
+    """Opens path ("/host/...") on the mount for writing, writes data (text or bytes) at
+    offset 0 in one call and closes it: the count, or the OSError of the open or the
+    write."""
+    fd = os.open(box.path(path), os.O_WRONLY)
+    try:
+        return os.write(fd, data.encode() if isinstance(data, str) else data)
+    finally:
+        os.close(fd)

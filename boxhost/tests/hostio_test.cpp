@@ -34,6 +34,8 @@ protected:
         ::mkdir((rootDir + "/var").c_str(), 0755);
         ::mkdir((rootDir + "/var/run").c_str(), 0755);
         ::mkdir((rootDir + "/var/run/configd").c_str(), 0755);
+        // The sandbox's limit, boxhost's default of 2 MiB: it bounds the handlers' files too.
+        acct_init(root, 2u << 20);
         box_registry_reset();
         box_register_all();
     }

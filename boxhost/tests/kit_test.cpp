@@ -4,8 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "temp_root.h"
 
 namespace {
 
@@ -139,6 +144,108 @@ TEST(FixedTable, AttributesAndListing)
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "sub", "command"}));
     EXPECT_EQ(box::commandOffset(0), 0);
     EXPECT_EQ(box::commandOffset(1), -EINVAL);
+}
+
+// The quota of boxhost's files outside the sandbox: each file, and all of them together,
+// within the sandbox's limit; a file counts its size and a name charge.
+class Quota : public testing::Test {
+protected:
+    static constexpr uint64_t kLimit = 8192;
+    void SetUp() override
+    {
+        acct_init(root.path().c_str(), kLimit);
+        box::fileQuota().clear();
+    }
+    void TearDown() override { box::fileQuota().clear(); }
+    std::string file(const char *name) const { return root.at(std::string("/") + name); }
+    // Writes through the quota: the count or the refusal.
+    int put(const char *name, const std::string &data, off_t offset, bool append)
+    {
+        int fd = ::open(file(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        int n = box::quotaWrite(file(name), fd, data.data(), data.size(), offset, append);
+        ::close(fd);
+        return n;
+    }
+    uint64_t sizeOf(const char *name) const
+    {
+        struct stat st;
+        return ::lstat(file(name).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    TempRoot root;
+};
+
+TEST_F(Quota, EachFileAndAllTogetherStayWithinTheLimit)
+{
+    box::FileQuota &q = box::fileQuota();
+    const uint64_t most = kLimit - BOX_NODE_COST;
+    EXPECT_EQ(q.room(file("a")), most);
+    EXPECT_EQ(q.check(file("a"), most), 0);
+    EXPECT_EQ(q.check(file("a"), most + 1), -ENOSPC);
+    // One file of 3000 bytes: the others share what is left, the file itself may still
+    // grow to the whole room.
+    EXPECT_EQ(put("a", std::string(3000, 'a'), 0, false), 3000);
+    EXPECT_EQ(q.used(), 3000 + BOX_NODE_COST);
+    EXPECT_EQ(q.room(file("a")), most);
+    EXPECT_EQ(q.room(file("b")), most - 3000 - BOX_NODE_COST);
+    // A write past the bound is refused whole: nothing of it is kept.
+    const uint64_t left = most - 3000 - BOX_NODE_COST;
+    EXPECT_EQ(put("b", std::string(left + 1, 'b'), 0, true), -ENOSPC);
+    EXPECT_EQ(sizeOf("b"), 0u);
+    EXPECT_EQ(put("b", std::string(left, 'b'), 0, true), static_cast<int>(left));
+    EXPECT_EQ(q.used(), kLimit);
+    EXPECT_EQ(put("b", "x", 0, true), -ENOSPC);
+    EXPECT_EQ(put("a", "x", 3000, false), -ENOSPC);
+    EXPECT_EQ(sizeOf("a"), 3000u);
+    // Rewriting inside a file takes no room; a write at an offset past the end counts up to
+    // its end, hole included.
+    EXPECT_EQ(put("a", "xyz", 10, false), 3);
+    EXPECT_EQ(put("b", "x", static_cast<off_t>(kLimit) * 4, false), -ENOSPC);
+    // Dropping a file gives its room back.
+    ::unlink(file("a").c_str());
+    q.drop(file("a"));
+    EXPECT_EQ(q.used(), left + BOX_NODE_COST);
+    EXPECT_EQ(put("c", std::string(3000, 'c'), 0, true), 3000);
+    EXPECT_EQ(q.count(), 2u);
+}
+
+TEST_F(Quota, FilesTakenAwayOrChangedOnDiskAreSeenWhenRoomRunsOut)
+{
+    box::FileQuota &q = box::fileQuota();
+    ASSERT_EQ(put("spool1", std::string(4000, 's'), 0, true), 4000);
+    ASSERT_EQ(put("spool2", std::string(3000, 's'), 0, true), 3000);
+    EXPECT_EQ(put("slot", std::string(2000, 'x'), 0, false), -ENOSPC);
+    // A reader takes one away and shortens the other: the next write that would not fit
+    // looks at the disk again.
+    ::unlink(file("spool1").c_str());
+    ASSERT_EQ(::truncate(file("spool2").c_str(), 100), 0);
+    EXPECT_EQ(put("slot", std::string(2000, 'x'), 0, false), 2000);
+    EXPECT_EQ(q.count(), 2u);
+    EXPECT_EQ(q.used(), 2100 + 2 * BOX_NODE_COST);
+    // A directory and what lies below it go together.
+    ::mkdir(file("mib").c_str(), 0755);
+    ASSERT_EQ(put("mib/1.3.6", "ext: 1\n", 0, false), 7);
+    q.update(file("mib"));
+    EXPECT_EQ(q.count(), 4u);
+    q.dropBelow(file("mib"));
+    EXPECT_EQ(q.count(), 2u);
+    EXPECT_EQ(q.used(), 2100 + 2 * BOX_NODE_COST);
+    // update of a file that is gone forgets it.
+    ::unlink(file("slot").c_str());
+    q.update(file("slot"));
+    EXPECT_EQ(q.used(), 100 + BOX_NODE_COST);
+}
+
+TEST_F(Quota, ALimitTooSmallForAnyNameHoldsNothing)
+{
+    acct_init(root.path().c_str(), 0);
+    EXPECT_EQ(box::fileQuota().room(file("a")), 0u);
+    EXPECT_EQ(put("a", "x", 0, true), -ENOSPC);
+    EXPECT_EQ(sizeOf("a"), 0u);
+    acct_init(root.path().c_str(), BOX_NODE_COST);
+    EXPECT_EQ(box::fileQuota().room(file("a")), 0u);
+    EXPECT_EQ(box::fileQuota().check(file("a"), 0), 0);
+    EXPECT_EQ(put("a", "x", 0, true), -ENOSPC);
 }
 
 } // namespace

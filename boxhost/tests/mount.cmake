@@ -1,7 +1,7 @@
 # Tests through the mount (root, private mount and PID namespace; see testing/boxhost).
 find_program(BOXHOST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(BOXHOST_PYTHON)
-  foreach(t mount escape model url requests views services)
+  foreach(t mount escape model url requests views services bounds)
     # The harness ends a script a minute before the test's time is up. The URL tests start
     # the client some sixty times: under sanitizers on a busy machine that alone takes
     # minutes.

@@ -1,5 +1,6 @@
 // The request slots of the transfer and mail handlers through the dispatched operations:
-// ten per handler, taken over after 30 seconds (injected clock), id 0, bad paths.
+// ten per handler, taken over after 30 seconds (injected clock), id 0, bad paths, slot files
+// within the file quota.
 #include "boxhost.h"
 #include "kit.h"
 
@@ -37,6 +38,7 @@ protected:
     {
         box::clock = saved;
         box_remove_private_dir();
+        box::fileQuota().clear();
     }
     int open(const std::string &path, struct fuse_file_info *fi)
     {
@@ -113,6 +115,40 @@ TEST_F(RequestSlots, PathsOutsideTheTreesAndWithoutNumbers)
     EXPECT_EQ(ops->release("/host/mail/list/1", &fi), 0);
     EXPECT_EQ(sb_open_rows(), 1);
     ops->release("/own", &sfi);
+}
+
+TEST_F(RequestSlots, SlotFilesComeOutOfTheQuotaAndARefusedOneHoldsNoSlot)
+{
+    // The handlers' tables outlive a test: fresh ids, and the slots of earlier tests
+    // expired.
+    g_now += 1000;
+    // Room for three slot files and 100 bytes.
+    acct_init((root.path() + "/sandbox").c_str(), 3 * BOX_NODE_COST + 100);
+    box::fileQuota().clear();
+    struct fuse_file_info a, b, c, fi;
+    ASSERT_EQ(open("/host/transfer/put/201", &a), 0);
+    ASSERT_EQ(open("/host/mail/send/202", &b), 0);
+    ASSERT_EQ(open("/host/transfer/get/203", &c), 0);
+    EXPECT_EQ(ops->write("/host/transfer/put/201", std::string(101, 'p').c_str(), 101, 0, &a), -ENOSPC);
+    EXPECT_EQ(ops->write("/host/transfer/put/201", std::string(60, 'p').c_str(), 60, 0, &a), 60);
+    EXPECT_EQ(ops->write("/host/mail/send/202", std::string(41, 'm').c_str(), 41, 0, &b), -ENOSPC);
+    EXPECT_EQ(ops->write("/host/mail/send/202", std::string(40, 'm').c_str(), 40, 0, &b), 40);
+    // Full: no further slot file, and the refused opens leave every slot free.
+    for (int i = 204; i <= 214; ++i)
+        EXPECT_EQ(open("/host/mail/fetch/" + std::to_string(i), &fi), -ENOSPC) << i;
+    struct stat st;
+    const std::string priv = box_private_dir();
+    EXPECT_NE(::lstat((priv + "/mail.204").c_str(), &st), 0);
+    EXPECT_EQ(box::fileQuota().used(), 3 * BOX_NODE_COST + 100);
+    // A slot given up makes room: the next opens take slots again.
+    EXPECT_EQ(ops->unlink("/host/transfer/put/201"), 0);
+    ASSERT_EQ(open("/host/mail/fetch/204", &fi), 0);
+    EXPECT_EQ(ops->unlink("/host/mail/send/202"), 0);
+    EXPECT_EQ(ops->unlink("/host/transfer/get/203"), 0);
+    EXPECT_EQ(ops->unlink("/host/mail/fetch/204"), 0);
+    for (int i = 221; i <= 223; ++i)
+        ASSERT_EQ(open("/host/mail/fetch/" + std::to_string(i), &fi), 0) << i;
+    EXPECT_EQ(box::fileQuota().used(), 3 * BOX_NODE_COST);
 }
 
 } // namespace

@@ -55,8 +55,9 @@ class Url(unittest.TestCase):
         cls.ca.remove()
         cls.root.remove()
 
-    def probe(self, op, path, flags, text, timeouts=None):
+    def probe(self, op, path, flags, text, timeouts=None, max_size=None):
         args = [PROBE] + (["-t", str(timeouts[0]), str(timeouts[1])] if timeouts else [])
+        args += ["-m", str(max_size)] if max_size is not None else []
         p = subprocess.run(args + [op, path, str(flags), text], capture_output=True,
                            env=dict(os.environ, ROUTER_ROOT=self.root.path), timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -188,6 +189,34 @@ class Url(unittest.TestCase):
             self.assertEqual(rc[0], 28)
         finally:
             silent.stop()
+
+    def test_results_are_bounded(self):
+        res = self.work("bounded")
+        # An announced size: exactly the bound fits, one byte more fails before any data
+        # (the server sends none after its header: without the check the transfer would
+        # wait for them until the stall time-out).
+        self.assertEqual(self.probe(GET, res, 1, self.http.url("/files/hello") + "|||", max_size=13),
+                         (0, 13, True))
+        self.assertEqual(self.probe(GET, res, 1, self.http.url("/files/hello") + "|||", max_size=12),
+                         (63, 0, False))
+        self.assertEqual(self.probe(GET, res, 1, self.http.url("/announced/100001") + "|||",
+                                    timeouts=(2, 2), max_size=100000), (63, 0, False))
+        # An answer without a length that runs far past the bound: cut off at the bound, no
+        # file left.
+        endless = self.http.url("/endless?cap=%d" % (64 << 20)) + "|||"
+        rc, count, exists = self.probe(GET, res, 1, endless, max_size=300000)
+        self.assertEqual((rc, exists), (63, False))
+        self.assertLessEqual(count, 300000)
+        # A bound of 0 takes an empty answer and nothing else.
+        self.assertEqual(self.probe(GET, res, 1, self.http.url("/empty") + "|||", max_size=0),
+                         (0, 0, True))
+        self.assertEqual(self.probe(GET, res, 1, endless, max_size=0), (63, 0, False))
+        # FTP announces its size too.
+        with open(self.ftp.home + "/sized", "wb") as f:
+            f.write(b"f" * 5000)
+        self.assertEqual(self.probe(GET, res, 1, self.ftp.url("sized") + "|user|pass|",
+                                    max_size=4999), (63, 0, False))
+        self.assertTrue(self.log.wait_for("curl: maximum file size exceeded"))
 
     def test_line_break_in_credentials_is_refused(self):
         # User name and password go into command lines (FTP USER and PASS, POP3 USER,

@@ -1,7 +1,7 @@
 """Local servers for the URL client's and the mail and transfer handlers' tests, all on
 127.0.0.1 and each recording what it received: HTTP and HTTPS (Python's http.server),
-FTP (pyftpdlib), IMAP and POP3 (dovecot over a maildir fixture), SMTP (aiosmtpd); and a
-test CA with a server certificate for "localhost"/127.0.0.1 and one for a wrong host.
+FTP (pyftpdlib), IMAP and POP3 (dovecot over a maildir fixture), SMTP (aiosmtpd), a POP3
+server whose answers never end; and a test CA with a server certificate for "localhost"/127.0.0.1 and one for a wrong host.
 Nothing here talks to any other machine. Debian's modules need /usr/bin/python3.
 
 Dovecot listens on fixed ports (IMAP_PORT, POP3_PORT): use it inside a network namespace
@@ -70,7 +70,10 @@ class TestCA:
 class HttpServer:
     """GET /files/<name> serves files[name]; GET /slow/<n> n KiB at about 100 KiB/s;
     GET /empty an empty body; GET /redirect?to=
-    a 302 to that URL; GET /stall accepts and never answers; PUT stores the body in
+    a 302 to that URL; GET /stall accepts and never answers; GET /endless streams a chunked
+    body without end (until the client leaves or end_endless is set; streamed counts the
+    bytes), GET /endless?cap=<n> ends it after n bytes; GET /announced/<n> announces n
+    bytes and sends none; PUT stores the body in
     uploads[path]; POST takes a multipart form. With auth=(user, password) every request
     needs HTTP Basic credentials. Every request lands in requests as a dict: method, path,
     headers, body, parts ({name: (filename, bytes)} for multipart)."""
@@ -79,6 +82,8 @@ class HttpServer:
         self.files, self.uploads, self.requests = {}, {}, []
         self.auth = auth
         self.stop_event = threading.Event()
+        self.end_endless = threading.Event()
+        self.streamed = 0
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -160,6 +165,30 @@ class HttpServer:
                         time.sleep(0.01)
                     return
                 if u.path == "/stall":
+                    outer.stop_event.wait(120)
+                    return
+                if u.path == "/endless":
+                    cap = int(urllib.parse.parse_qs(u.query).get("cap", ["-1"])[0])
+                    self.send_response(200)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    chunk = b"e" * 65536
+                    sent = 0
+                    try:
+                        while not (outer.end_endless.is_set() or outer.stop_event.is_set() or
+                                   0 <= cap <= sent):
+                            sent += len(chunk)
+                            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                            outer.streamed += len(chunk)
+                        self.wfile.write(b"0\r\n\r\n")
+                    except OSError:
+                        pass  # the client left
+                    return
+                if u.path.startswith("/announced/"):
+                    self.send_response(200)
+                    self.send_header("Content-Length", u.path[11:])
+                    self.end_headers()
+                    self.wfile.flush()
                     outer.stop_event.wait(120)
                     return
                 self._reply(404, b"not here")
@@ -375,6 +404,58 @@ class SmtpServer:
 
     def stop(self):
         self.controller.stop()
+
+
+class EndlessPop3:
+    """A POP3 server on a free port whose LIST and RETR answers run far past any bound of the
+    tests (cap bytes, 64 MiB: a client without a bound still ends); any user name and
+    password are taken."""
+
+    def __init__(self, cap=64 << 20):
+        import socketserver
+
+        class Handler(socketserver.StreamRequestHandler):
+            def handle(self):
+                w = self.wfile
+                try:
+                    w.write(b"+OK endless\r\n")
+                    for line in self.rfile:
+                        word = line.split(b" ", 1)[0].strip().upper()
+                        if word == b"QUIT":
+                            w.write(b"+OK bye\r\n")
+                            return
+                        if word in (b"LIST", b"RETR"):
+                            w.write(b"+OK here it comes\r\n")
+                            n = sent = 0
+                            while sent < cap:
+                                n += 1
+                                line = b"%d 100\r\n" % n if word == b"LIST" else b"x" * 998 + b"\r\n"
+                                w.write(line)
+                                sent += len(line)
+                            w.write(b".\r\n")
+                            continue
+                        w.write(b"+OK\r\n" if word in (b"USER", b"PASS", b"NOOP") else b"-ERR no\r\n")
+                except OSError:
+                    pass
+
+        class Server(socketserver.ThreadingTCPServer):
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def url(self):
+        return "pop3://127.0.0.1:%d" % self.port
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class SilentServer:
