@@ -314,13 +314,8 @@ struct acct_entry *addRelative(const char *rel, const struct stat &st, bool forc
     return e != nullptr ? e : addNode(dir, name, st, force);
 }
 
-int updateEntry(const char *rel, const char *sbpath, bool force)
+int updateNode(const char *rel, const struct stat &st, bool force)
 {
-    struct stat st;
-    if (::lstat(sbpath, &st) != 0) {
-        host_log(2, "lstat on '%s' failed", sbpath);
-        return -EINVAL;
-    }
     struct acct_entry *e = acct_find(rel);
     if (e != nullptr && keyOf(e) != keyOf(st)) {
         // Another node took the name: the old one's charge goes with its name.
@@ -346,6 +341,16 @@ int updateEntry(const char *rel, const char *sbpath, bool force)
     resize(e, size);
     e->mode = st.st_mode;
     return 0;
+}
+
+int updateEntry(const char *rel, const char *sbpath, bool force)
+{
+    struct stat st;
+    if (::lstat(sbpath, &st) != 0) {
+        host_log(2, "lstat on '%s' failed", sbpath);
+        return -EINVAL;
+    }
+    return updateNode(rel, st, force);
 }
 
 // One directory on the way down: its entry, the directories below it still to enter, and
@@ -487,6 +492,16 @@ int acct_update(const char *rel, const char *sbpath)
 void acct_refresh(const char *rel, const char *sbpath)
 {
     updateEntry(rel, sbpath, true);
+}
+
+void acct_refresh_node(const char *rel, const struct stat *st)
+{
+    // Nothing to bring in line: no trace line either.
+    const struct acct_entry *e = acct_find(rel);
+    if (e != nullptr && keyOf(e) == keyOf(*st) && e->size == dataSize(*st) &&
+        e->mode == st->st_mode)
+        return;
+    updateNode(rel, *st, true);
 }
 
 int acct_scan(const char *path)

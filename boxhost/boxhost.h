@@ -178,6 +178,8 @@ int acct_update(const char *rel, const char *sbpath);
 /* As acct_update, but records what has already happened on disk whatever the limit (a
  * directory grown by a new name), adding the entry when the record lacks it. */
 void acct_refresh(const char *rel, const char *sbpath);
+/* As acct_refresh, with the node as st describes it (fstat of a descriptor of it). */
+void acct_refresh_node(const char *rel, const struct stat *st);
 /* Accounts the whole tree at path at start-up, however deep and long its paths are and
  * however far it passes the limit: every entry is counted. 0, -ENOENT, -EINVAL, or -ENOSPC
  * when the tree is larger than the limit. */

@@ -504,17 +504,23 @@ int sb_truncate(const char *path, off_t length)
     SB_PATH(path, P);
     if (length < 0)
         return -EINVAL;
-    int rc = acct_check_size(path, static_cast<uint64_t>(length));
-    if (rc != 0)
-        return rc;
     int fd = ::open(P, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -errno;
-    rc = ::ftruncate(fd, length) == 0 ? 0 : -errno;
+    // Checked against the file as the disk has it now (the record follows it first), so
+    // a truncate refused leaves the file as it was and one let through fits.
+    struct stat st;
+    int rc = ::fstat(fd, &st) == 0 ? 0 : -errno;
+    if (rc == 0) {
+        acct_refresh_node(path, &st);
+        rc = acct_check_size(path, static_cast<uint64_t>(length));
+    }
+    if (rc == 0 && ::ftruncate(fd, length) != 0)
+        rc = -errno;
+    if (rc == 0 && ::fstat(fd, &st) == 0)
+        acct_refresh_node(path, &st);
     ::close(fd);
-    if (rc != 0)
-        return rc;
-    return acct_update(path, P) < 0 ? -ENOSPC : 0;
+    return rc;
 }
 
 int sb_utimens(const char *path, const struct timespec tv[2])
@@ -639,15 +645,23 @@ int sb_write(const char *path, const char *buf, size_t size, off_t offset,
     struct stat fst, pst;
     if (::fstat(row->fd, &fst) != 0)
         return -errno;
-    uint64_t end = static_cast<uint64_t>(offset) + size;
-    uint64_t cur = static_cast<uint64_t>(fst.st_size);
-    uint64_t newSize = end > cur ? end : cur;
+    // Where the bytes land: the descriptor keeps the script's O_APPEND, so an append goes
+    // to the file's real end, whatever offset the kernel hands over (its idea of the size
+    // is stale when the file grew through another of its names).
+    const uint64_t cur = static_cast<uint64_t>(fst.st_size);
+    const int flags = ::fcntl(row->fd, F_GETFL);
+    const uint64_t at = flags >= 0 && (flags & O_APPEND) != 0 ? cur : static_cast<uint64_t>(offset);
+    const uint64_t end = at + size;
+    const uint64_t newSize = end > cur ? end : cur;
     // The descriptor's file must still be the one at the path, else its growth would be
     // charged to no entry.
-    bool samePath = ::lstat(P, &pst) == 0 && pst.st_dev == fst.st_dev && pst.st_ino == fst.st_ino;
+    const bool samePath =
+        ::lstat(P, &pst) == 0 && pst.st_dev == fst.st_dev && pst.st_ino == fst.st_ino;
     if (samePath) {
-        // Checked against the file's entry (none: the whole file is new to the record)
-        // before anything reaches the disk.
+        // Checked before anything reaches the disk, against the record brought in line
+        // with the file as it is now: what is refused leaves the file as it was, and what
+        // is let through fits.
+        acct_refresh_node(path, &fst);
         int rc = acct_check_size(path, newSize);
         if (rc != 0)
             return rc;
@@ -659,8 +673,8 @@ int sb_write(const char *path, const char *buf, size_t size, off_t offset,
     if (n < 0)
         return -errno;
     ::fsync(row->fd);
-    if (samePath && acct_update(path, P) < 0)
-        return -ENOSPC;
+    if (samePath && ::fstat(row->fd, &fst) == 0)
+        acct_refresh_node(path, &fst);
     return static_cast<int>(n);
 }
 

@@ -18,6 +18,11 @@ import boxmount  # noqa: E402
 MIB = 1 << 20
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 class Escapes(unittest.TestCase):
     def setUp(self):
         self.box = bh.BoxHost(size=2, debug=2)
@@ -300,6 +305,43 @@ class Quota(unittest.TestCase):
         with open(m + "/f1", "ab") as f:
             f.write(b"y" * 100000)
 
+    def test_appends_are_checked_where_their_bytes_land(self):
+        """Seven files, each with a second name whose size the kernel keeps for the
+        attribute time-out, grown through the first name and appended to through the
+        second: the kernel hands the old size over as the offset, the bytes land at the
+        real end. A refused append leaves the file as it was; nothing passes the limit."""
+        m, sb = self.box.mnt, self.box.sandbox
+        for k in range(7):
+            with open(m + "/f%d" % k, "wb") as f:
+                f.write(b"x" * 10)
+            os.link(m + "/f%d" % k, m + "/g%d" % k)
+            os.stat(m + "/g%d" % k)
+        for k in range(7):
+            with open(m + "/f%d" % k, "ab") as f:
+                f.write(b"y" * (140000 - 10))
+        refused = 0
+        for k in range(7):
+            fd = os.open(m + "/g%d" % k, os.O_WRONLY | os.O_APPEND)
+            try:
+                before = os.lstat(sb + "/f%d" % k).st_size
+                try:
+                    wrote = os.write(fd, b"z" * 100000)
+                except OSError as e:
+                    self.assertEqual(e.errno, errno.ENOSPC)
+                    refused, wrote = refused + 1, 0
+                self.assertEqual(os.lstat(sb + "/f%d" % k).st_size, before + wrote, k)
+            finally:
+                os.close(fd)
+            self.assertLessEqual(boxmount.disk_charge(sb), boxmount.limit_of(self.box), k)
+        self.assertEqual(refused, 7)
+        # One that fits lands behind the bytes written through the other name.
+        fd = os.open(m + "/g0", os.O_WRONLY | os.O_APPEND)
+        try:
+            self.assertEqual(os.write(fd, b"e" * 1000), 1000)
+        finally:
+            os.close(fd)
+        self.assertEqual(read(sb + "/f0"), b"x" * 10 + b"y" * (140000 - 10) + b"e" * 1000)
+
     def test_no_name_lands_where_a_handler_serves(self):
         m, sb = self.box.mnt, self.box.sandbox
         with open(m + "/a", "wb") as f:
@@ -429,6 +471,22 @@ class Quota(unittest.TestCase):
             for n in files_in(d)[::2]:
                 os.unlink(m + d + "/" + n)
 
+        def append_through_a_link(a, b):
+            # A second name whose size the kernel keeps for the attribute time-out; the file
+            # grows through the first (at times by all that statfs leaves) and is appended
+            # to through the second, whose offset the kernel takes from the size it kept.
+            link = a + "L"
+            write(a, 0, None, os.O_APPEND)
+            try:
+                os.unlink(link)
+            except OSError:
+                pass
+            os.link(a, link)
+            os.stat(link)
+            sv = os.statvfs(m)
+            write(a, rnd.choice(sizes + [sv.f_bavail * sv.f_bsize]), None, os.O_APPEND)
+            write(link, rnd.choice(sizes), None, os.O_APPEND)
+
         ops = [lambda a, b: os.makedirs(a, exist_ok=True),
                lambda a, b: write(a, rnd.choice(sizes), None, os.O_APPEND),
                lambda a, b: write(a, 1, rnd.choice(offsets), 0),
@@ -436,7 +494,7 @@ class Quota(unittest.TestCase):
                lambda a, b: os.link(a, b), lambda a, b: os.rename(a, b),
                lambda a, b: os.unlink(a), lambda a, b: os.rmdir(a),
                lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a),
-               fill, move, sweep]
+               fill, move, sweep, append_through_a_link]
 
         def run(steps):
             charge = boxmount.disk_charge(self.box.sandbox)
@@ -449,9 +507,12 @@ class Quota(unittest.TestCase):
                 now = boxmount.disk_charge(self.box.sandbox)
                 free = max(0, boxmount.limit_of(self.box) - now)
                 self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
-                # Past the limit nothing grows.
+                # Past the limit nothing grows; within it, a step passes it by no more than
+                # the blocks a refused new name left its directory.
                 if charge > boxmount.limit_of(self.box):
                     self.assertLessEqual(now, charge, "step %d" % step)
+                else:
+                    self.assertLessEqual(now, boxmount.limit_of(self.box) + 16384, "step %d" % step)
                 charge = now
 
         run(1500)

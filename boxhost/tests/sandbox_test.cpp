@@ -293,6 +293,38 @@ TEST_F(Sandbox, TheLimitHoldsToTheByte)
     sb_release("/f", &fi);
 }
 
+TEST_F(Sandbox, AnAppendIsCheckedWhereItsBytesLand)
+{
+    init(1u << 20);
+    // /f and /g name one file. It grows through /f while the kernel still has /g's old
+    // size, and hands that over as the offset of an append through /g: the bytes land at
+    // the real end.
+    struct fuse_file_info fi = openFile("/f", O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write("/f", fi, "0123456789", 0), 10);
+    ASSERT_EQ(sb_link("/f", "/g"), 0);
+    ASSERT_EQ(write("/f", fi, std::string(700000, 'y'), 10), 700000);
+    sb_release("/f", &fi);
+    const off_t stale = 10;
+    struct fuse_file_info app = openFile("/g", O_WRONLY | O_APPEND);
+    // Past the limit: refused, and nothing reaches the disk.
+    EXPECT_EQ(write("/g", app, std::string(400000, 'z'), stale), -ENOSPC);
+    EXPECT_EQ(diskSize("/f"), 700010);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // Within it: at the end, and charged.
+    EXPECT_EQ(write("/g", app, "tail", stale), 4);
+    EXPECT_EQ(diskSize("/f"), 700014);
+    EXPECT_EQ(acct_find("/g")->size, 700014u);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    sb_release("/g", &app);
+    fi = openFile("/f", O_RDONLY);
+    char head[10], tail[4];
+    ASSERT_EQ(sb_read("/f", head, sizeof head, 0, &fi), 10);
+    ASSERT_EQ(sb_read("/f", tail, sizeof tail, 700010, &fi), 4);
+    EXPECT_EQ(std::string(head, 10), "0123456789");
+    EXPECT_EQ(std::string(tail, 4), "tail");
+    sb_release("/f", &fi);
+}
+
 TEST_F(Sandbox, SizeZeroRefusesEveryWrite)
 {
     root.write("/sandbox/f", "");
