@@ -4,8 +4,10 @@ change, and the accounting must end equal to the disk."""
 import errno
 import os
 import random
+import shutil
 import stat
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("KX_SOURCE_DIR", "."), "testing", "boxhost"))
@@ -342,6 +344,109 @@ class Quota(unittest.TestCase):
             os.close(fd)
         self.assertEqual(read(sb + "/f0"), b"x" * 10 + b"y" * (140000 - 10) + b"e" * 1000)
 
+    def names_filling_one_block(self):
+        """Names of 20 characters, as many as one directory block of the sandbox's file
+        system holds: a directory of them has no room for a longer name in its block."""
+        probe = self.box.root.at("/probe")
+        os.mkdir(probe)
+        block = os.statvfs(probe).f_bsize // 512
+        names = []
+        while len(names) < 10000:
+            name = "n%019d" % len(names)
+            open(probe + "/" + name, "wb").close()
+            if os.lstat(probe).st_blocks > block:
+                break
+            names.append(name)
+        for n in os.listdir(probe):
+            os.unlink(probe + "/" + n)
+        os.rmdir(probe)
+        return names, block
+
+    def test_removing_a_name_always_works(self):
+        """A file a script holds open is removed (unlinked, or replaced by a rename) in a
+        sandbox over its limit after start-up and in one exactly full whose directory
+        block is full: the name goes at once, nothing grows, the file still works, and its
+        space comes back when it is closed."""
+        m, sb, limit = self.box.mnt, self.box.sandbox, boxmount.limit_of(self.box)
+        names, block = self.names_filling_one_block()
+
+        def wipe():
+            for n in os.listdir(sb):
+                if n != "host":
+                    p = sb + "/" + n
+                    shutil.rmtree(p) if os.path.isdir(p) else os.unlink(p)
+
+        def over_the_limit():
+            wipe()
+            for n in ("/f1", "/f2"):
+                with open(sb + n, "wb") as f:
+                    f.write(b"o" * 600000)
+            return "/f1", "/f2"
+
+        def full_at_a_block_boundary():
+            wipe()
+            os.mkdir(sb + "/d")
+            for n in names:
+                open(sb + "/d/" + n, "wb").close()
+            with open(sb + "/d/" + names[0], "wb") as f:
+                f.write(b"v" * 8192)
+            with open(sb + "/x", "wb") as f:
+                f.write(b"x" * 100)
+            return "/d/" + names[0], "/x"
+
+        for prepare in (over_the_limit, full_at_a_block_boundary):
+            for remove in ("unlink", "rename over"):
+                with self.subTest(sandbox=prepare.__name__, remove=remove):
+                    ready = {}
+                    self.restart(lambda: ready.update(zip(("victim", "source"), prepare())))
+                    victim, source = ready["victim"], ready["source"]
+                    where = os.path.dirname(victim)
+                    if prepare is full_at_a_block_boundary:
+                        self.assertEqual(os.lstat(sb + where).st_blocks, block)
+                        open(m + "/fill", "wb").close()
+                        with open(m + "/fill", "ab") as f:
+                            f.write(b"f" * (limit - boxmount.disk_charge(sb)))
+                        self.assertEqual(boxmount.disk_charge(sb), limit)
+                    else:
+                        self.assertGreater(boxmount.disk_charge(sb), limit)
+                    self.assertEqual(self.free(), 0)
+                    charge, blocks = boxmount.disk_charge(sb), os.lstat(sb + where).st_blocks
+                    moved = read(sb + source)
+                    released = "removing '%s/.fuse_hidden" % where.rstrip("/")
+                    said = len(self.box.log.matching(released))
+                    fd = os.open(m + victim, os.O_RDWR)
+                    try:
+                        if remove == "unlink":
+                            os.unlink(m + victim)
+                            self.assertFalse(os.path.lexists(sb + victim))
+                            self.assertNotIn(os.path.basename(victim), os.listdir(m + where))
+                        else:
+                            os.rename(m + source, m + victim)
+                            self.assertFalse(os.path.lexists(sb + source))
+                            self.assertEqual(read(m + victim), moved)
+                        # Nothing grew, and no hidden name is left on the disk.
+                        self.assertEqual(os.lstat(sb + where).st_blocks, blocks)
+                        self.assertLessEqual(boxmount.disk_charge(sb), charge)
+                        self.assertEqual([n for n in os.listdir(sb + where)
+                                          if n.startswith(".fuse")], [])
+                        # Still charged while open, and still the script's file.
+                        self.assertEqual(self.free(), 0)
+                        self.assertEqual(os.fstat(fd).st_nlink, 0)
+                        self.assertEqual(os.pwrite(fd, b"still", 0), 5)
+                        self.assertEqual(os.pread(fd, 5, 0), b"still")
+                    finally:
+                        os.close(fd)
+                    # Closed (boxhost has the release when the record drops the name): its
+                    # space comes back, and the record is the disk's.
+                    end = time.time() + 30
+                    while len(self.box.log.matching(released)) == said and time.time() < end:
+                        time.sleep(0.01)
+                    self.assertEqual(len(self.box.log.matching(released)), said + 1)
+                    sv = os.statvfs(m)
+                    self.assertEqual(sv.f_bavail, (limit - boxmount.disk_charge(sb)) // sv.f_bsize)
+                    self.assertGreater(self.free(), 0)
+                    boxmount.accounting_matches_disk(self.box, self)
+
     def test_no_name_lands_where_a_handler_serves(self):
         m, sb = self.box.mnt, self.box.sandbox
         with open(m + "/a", "wb") as f:
@@ -487,6 +592,17 @@ class Quota(unittest.TestCase):
             write(a, rnd.choice(sizes + [sv.f_bavail * sv.f_bsize]), None, os.O_APPEND)
             write(link, rnd.choice(sizes), None, os.O_APPEND)
 
+        def remove_while_open(a, b):
+            fd = os.open(a, os.O_RDWR | os.O_APPEND | os.O_NONBLOCK)
+            try:
+                if rnd.randrange(2):
+                    os.unlink(a)
+                else:
+                    os.rename(b, a)
+                os.write(fd, b"h" * rnd.choice(sizes))
+            finally:
+                os.close(fd)
+
         ops = [lambda a, b: os.makedirs(a, exist_ok=True),
                lambda a, b: write(a, rnd.choice(sizes), None, os.O_APPEND),
                lambda a, b: write(a, 1, rnd.choice(offsets), 0),
@@ -494,7 +610,7 @@ class Quota(unittest.TestCase):
                lambda a, b: os.link(a, b), lambda a, b: os.rename(a, b),
                lambda a, b: os.unlink(a), lambda a, b: os.rmdir(a),
                lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a),
-               fill, move, sweep, append_through_a_link]
+               fill, move, sweep, append_through_a_link, remove_while_open]
 
         def run(steps):
             charge = boxmount.disk_charge(self.box.sandbox)
