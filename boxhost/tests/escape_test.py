@@ -541,6 +541,9 @@ class Quota(unittest.TestCase):
         offsets = [0, 4095, 1 << 20, (1 << 32) + 1, 1 << 62]
         lengths = [0, 1, 1 << 19, 1 << 21, (1 << 63) - 1]
         targets = ["/", "..", "x/../..", "/d/lnk/..", "d/e"]
+        # Where the operations find the mount: its mount point here; "" in a script's
+        # process, whose root is the mount.
+        top = [m]
 
         def write(a, size, off, flags):
             fd = os.open(a, os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | flags)
@@ -553,44 +556,48 @@ class Quota(unittest.TestCase):
         dirs = ["", "/d", "/d/e", "/g"]
 
         def files_in(d):
-            return [n for n in os.listdir(m + d) if stat.S_ISREG(os.lstat(m + d + "/" + n).st_mode)]
+            return [n for n in os.listdir(top[0] + d)
+                    if stat.S_ISREG(os.lstat(top[0] + d + "/" + n).st_mode)]
 
         def fill(a, b):
             d = rnd.choice(dirs)
-            os.makedirs(m + d + "/", exist_ok=True)
+            os.makedirs(top[0] + d + "/", exist_ok=True)
             for _ in range(40):
                 stem = rnd.choice("pq") * rnd.choice([3, 200, 250])
-                open(m + d + "/%s%03d" % (stem, rnd.randrange(1000)), "wb").close()
+                open(top[0] + d + "/%s%03d" % (stem, rnd.randrange(1000)), "wb").close()
 
         def move(a, b):
             src, dst = rnd.sample(dirs, 2)
             for n in files_in(src):
                 new = n[-6:] if len(n) > 100 else ("m" * 250 + n)[-255:]
                 try:
-                    os.rename(m + src + "/" + n, m + dst + "/" + new)
+                    os.rename(top[0] + src + "/" + n, top[0] + dst + "/" + new)
                 except OSError:
                     pass
 
         def sweep(a, b):
             d = rnd.choice(dirs)
             for n in files_in(d)[::2]:
-                os.unlink(m + d + "/" + n)
+                os.unlink(top[0] + d + "/" + n)
 
         def append_through_a_link(a, b):
-            # A second name whose size the kernel keeps for the attribute time-out; the file
-            # grows through the first (at times by all that statfs leaves) and is appended
-            # to through the second, whose offset the kernel takes from the size it kept.
-            link = a + "L"
-            write(a, 0, None, os.O_APPEND)
+            # A file with a second name whose size the kernel keeps for the attribute
+            # time-out: it grows through the first name to near the limit (after giving up
+            # what it held), then is appended to through the second, whose offset the
+            # kernel takes from the size it kept.
+            grow, link = top[0] + "/grow", top[0] + "/growL"
+            write(grow, 0, None, 0)
+            os.truncate(grow, 0)
             try:
                 os.unlink(link)
             except OSError:
                 pass
-            os.link(a, link)
+            os.link(grow, link)
             os.stat(link)
-            sv = os.statvfs(m)
-            write(a, rnd.choice(sizes + [sv.f_bavail * sv.f_bsize]), None, os.O_APPEND)
-            write(link, rnd.choice(sizes), None, os.O_APPEND)
+            sv = os.statvfs(top[0] or "/")
+            left = rnd.choice([0, 4096, 30000])
+            write(grow, max(0, sv.f_bavail * sv.f_bsize - left), None, os.O_APPEND)
+            write(link, rnd.choice([5000, 70000]), None, os.O_APPEND)
 
         def remove_while_open(a, b):
             fd = os.open(a, os.O_RDWR | os.O_APPEND | os.O_NONBLOCK)
@@ -612,24 +619,36 @@ class Quota(unittest.TestCase):
                lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a),
                fill, move, sweep, append_through_a_link, remove_while_open]
 
+        def as_a_script(i, a, b, seed):
+            top[0] = ""
+            rnd.seed(seed)
+            ops[i](a, b)
+
         def run(steps):
+            # The steps run as a script runs them, in a process whose root is the mount: a
+            # link's text (its target's path below the sandbox on the router) then resolves
+            # inside the mount, never on the sandbox's disk behind boxhost.
+            limit = boxmount.limit_of(self.box)
             charge = boxmount.disk_charge(self.box.sandbox)
-            for step in range(steps):
-                try:
-                    rnd.choice(ops)(m + rnd.choice(names), m + rnd.choice(names))
-                except OSError:
-                    pass
-                sv = os.statvfs(m)
-                now = boxmount.disk_charge(self.box.sandbox)
-                free = max(0, boxmount.limit_of(self.box) - now)
-                self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
-                # Past the limit nothing grows; within it, a step passes it by no more than
-                # the blocks a refused new name left its directory.
-                if charge > boxmount.limit_of(self.box):
-                    self.assertLessEqual(now, charge, "step %d" % step)
-                else:
-                    self.assertLessEqual(now, boxmount.limit_of(self.box) + 16384, "step %d" % step)
-                charge = now
+            with self.box.script_process(as_a_script) as script:
+                for step in range(steps):
+                    i, a, b = rnd.randrange(len(ops)), rnd.choice(names), rnd.choice(names)
+                    try:
+                        script.call(i, a, b, rnd.getrandbits(32))
+                    except OSError as e:
+                        if e.errno == 0:  # not the file system's answer: the test's fault
+                            raise
+                    sv = os.statvfs(m)
+                    now = boxmount.disk_charge(self.box.sandbox)
+                    free = max(0, limit - now)
+                    self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
+                    # Past the limit nothing grows; within it, a step passes it by no more
+                    # than the blocks a refused new name left its directory.
+                    if charge > limit:
+                        self.assertLessEqual(now, charge, "step %d" % step)
+                    else:
+                        self.assertLessEqual(now, limit + 16384, "step %d" % step)
+                    charge = now
 
         run(1500)
         before = os.statvfs(m).f_bavail
