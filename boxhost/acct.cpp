@@ -2,7 +2,8 @@
 // size, filled by a scan at start-up and kept current by the sandbox operations. The
 // record, not the file system, decides whether a change may grow the sandbox. Each entry
 // costs a node charge; the data of a node on disk is charged once, with its first name
-// in the record, and given back with its last.
+// in the record, and given back with its last. A name whose file was removed from the
+// disk while boxhost holds it open stays in the record, held, until the file is closed.
 //
 // The record is a tree of names like the sandbox itself: a lookup walks the components of
 // a path through each directory's index, a rename moves one entry, and neither the number
@@ -46,6 +47,7 @@ uint32_t g_limit = 0;
 char g_prefix[BOX_PATH_MAX] = "";
 size_t g_prefixLen = 0;
 size_t g_count = 0;
+size_t g_held = 0; // entries whose name is gone from the disk while the file is open
 // One name in the record of every node on disk (the others are on its ring).
 std::unordered_map<NodeKey, struct acct_entry *, NodeKeyHash> g_nodes;
 
@@ -163,6 +165,8 @@ void dropOne(struct acct_entry *e)
     g_used -= BOX_NODE_COST;
     if (leaveNode(e))
         g_used -= e->size;
+    if (e->held)
+        --g_held;
     if (tracing())
         host_log(5, "removing '%s' with size %lu (%lu kB used)", pathOf(e).c_str(),
                  static_cast<unsigned long>(e->size), kb(g_used));
@@ -314,13 +318,8 @@ struct acct_entry *addRelative(const char *rel, const struct stat &st, bool forc
     return e != nullptr ? e : addNode(dir, name, st, force);
 }
 
-int updateEntry(const char *rel, const char *sbpath, bool force)
+int updateNode(const char *rel, const struct stat &st, bool force)
 {
-    struct stat st;
-    if (::lstat(sbpath, &st) != 0) {
-        host_log(2, "lstat on '%s' failed", sbpath);
-        return -EINVAL;
-    }
     struct acct_entry *e = acct_find(rel);
     if (e != nullptr && keyOf(e) != keyOf(st)) {
         // Another node took the name: the old one's charge goes with its name.
@@ -346,6 +345,16 @@ int updateEntry(const char *rel, const char *sbpath, bool force)
     resize(e, size);
     e->mode = st.st_mode;
     return 0;
+}
+
+int updateEntry(const char *rel, const char *sbpath, bool force)
+{
+    struct stat st;
+    if (::lstat(sbpath, &st) != 0) {
+        host_log(2, "lstat on '%s' failed", sbpath);
+        return -EINVAL;
+    }
+    return updateNode(rel, st, force);
 }
 
 // One directory on the way down: its entry, the directories below it still to enter, and
@@ -489,6 +498,16 @@ void acct_refresh(const char *rel, const char *sbpath)
     updateEntry(rel, sbpath, true);
 }
 
+void acct_refresh_node(const char *rel, const struct stat *st)
+{
+    // Nothing to bring in line: no trace line either.
+    const struct acct_entry *e = acct_find(rel);
+    if (e != nullptr && keyOf(e) == keyOf(*st) && e->size == dataSize(*st) &&
+        e->mode == st->st_mode)
+        return;
+    updateNode(rel, *st, true);
+}
+
 int acct_scan(const char *path)
 {
     struct stat st;
@@ -594,6 +613,49 @@ void acct_rename(const char *from, const char *to)
     }
 }
 
+void acct_hide(const char *from, const char *to)
+{
+    acct_rename(from, to);
+    struct acct_entry *e = acct_find(to);
+    if (e != nullptr && !e->held) {
+        e->held = 1;
+        ++g_held;
+    }
+}
+
+void acct_drop_held(uint64_t dev, uint64_t ino)
+{
+    auto it = g_nodes.find(NodeKey(dev, ino));
+    if (it == g_nodes.end())
+        return;
+    std::vector<struct acct_entry *> held;
+    struct acct_entry *e = it->second;
+    do {
+        if (e->held)
+            held.push_back(e);
+        e = e->twin;
+    } while (e != it->second);
+    for (struct acct_entry *h : held)
+        dropTree(h);
+}
+
+size_t acct_held_count(void)
+{
+    return g_held;
+}
+
+int acct_holds_held(const char *rel)
+{
+    const struct acct_entry *dir = g_held != 0 ? acct_find(rel) : nullptr;
+    if (dir == nullptr || dir->children == nullptr)
+        return 0;
+    for (const auto &c : dir->children->names) {
+        if (c.second->held)
+            return 1;
+    }
+    return 0;
+}
+
 void acct_clear(void)
 {
     if (g_root != nullptr)
@@ -601,6 +663,7 @@ void acct_clear(void)
     g_nodes.clear();
     g_used = 0;
     g_count = 0;
+    g_held = 0;
 }
 
 uint64_t acct_used(void)

@@ -157,6 +157,8 @@ struct acct_entry {
     uint64_t size; /* data bytes: lstat's size, for a directory its blocks (st_blocks * 512) */
     uint32_t mode;
     uint64_t dev, ino; /* the node on disk: the names of one file share one data charge */
+    uint8_t held;      /* the name is gone from the disk, but boxhost still holds the file
+                          open: it stays charged until its last descriptor closes */
 };
 
 /* Charges: every entry BOX_NODE_COST, and the data size of every node on disk once, however
@@ -178,6 +180,8 @@ int acct_update(const char *rel, const char *sbpath);
 /* As acct_update, but records what has already happened on disk whatever the limit (a
  * directory grown by a new name), adding the entry when the record lacks it. */
 void acct_refresh(const char *rel, const char *sbpath);
+/* As acct_refresh, with the node as st describes it (fstat of a descriptor of it). */
+void acct_refresh_node(const char *rel, const struct stat *st);
 /* Accounts the whole tree at path at start-up, however deep and long its paths are and
  * however far it passes the limit: every entry is counted. 0, -ENOENT, -EINVAL, or -ENOSPC
  * when the tree is larger than the limit. */
@@ -188,6 +192,16 @@ int acct_check_size(const char *rel, uint64_t newsize);
 /* Moves the entry of from, with everything below it, to to; an entry already at to is
  * dropped first (rename replaced it). */
 void acct_rename(const char *from, const char *to);
+/* Moves the entry of from to to, as acct_rename, and marks it held: the file was removed
+ * from the disk while boxhost holds it open. */
+void acct_hide(const char *from, const char *to);
+/* Removes every held name of the node (its last descriptor closed); its data charge goes
+ * with the last of its names. */
+void acct_drop_held(uint64_t dev, uint64_t ino);
+/* The number of held names in the record. */
+size_t acct_held_count(void);
+/* 1 when the record holds a held name directly below the directory rel. */
+int acct_holds_held(const char *rel);
 /* Removes every entry (unmount). */
 void acct_clear(void);
 uint64_t acct_used(void);

@@ -2,6 +2,15 @@
 // path below the sandbox directory. Calls on sandbox paths never follow a symbolic link
 // in the last component, and growth is checked against the limit before the disk is
 // touched.
+//
+// A file removed while a script holds it open is hidden by the FUSE library: it renames
+// the file to ".fuse_hidden" and 16 hexadecimal digits in the same directory, goes on
+// using that name while the file is open, and unlinks it when the file is closed. A new
+// name may grow the directory, which a full sandbox has no room for, and removing a name
+// must always work; so the name goes from the disk at once, as unlink does, and the file
+// lives on through boxhost's descriptors. The record keeps it under the hidden name
+// ("held"), charged until its last descriptor closes, and the operations on that name are
+// served through the descriptor.
 #include "boxhost.h"
 
 #include <cerrno>
@@ -21,11 +30,15 @@ namespace {
 struct FdRow {
     uint64_t handle;
     int fd;
+    uint64_t dev, ino; // the node the descriptor holds
 };
 
 FdRow g_fds[BOX_FD_ROWS];
 uint32_t g_handles = 0;
 char g_sandbox[BOX_PATH_MAX] = "";
+// The name that the latest hiding of an open file took from the disk, until the next
+// operation that makes a name: the library renames over an open file by hiding it first.
+std::string g_freedName;
 
 unsigned long usedKb()
 {
@@ -43,10 +56,79 @@ FdRow *rowOf(uint64_t handle)
     return nullptr;
 }
 
+// The row of a descriptor that holds the node, or NULL.
+const FdRow *rowHolding(uint64_t dev, uint64_t ino)
+{
+    for (const FdRow &r : g_fds) {
+        if (r.fd >= 0 && r.dev == dev && r.ino == ino)
+            return &r;
+    }
+    return nullptr;
+}
+
+// The record's entry when path is a held name (its file removed from the disk while
+// open), else NULL.
+const struct acct_entry *heldEntry(const char *path)
+{
+    if (acct_held_count() == 0)
+        return nullptr;
+    const struct acct_entry *e = acct_find(path);
+    return e != nullptr && e->held ? e : nullptr;
+}
+
+// A descriptor of the file a held name stands for (with forWriting one open for writing,
+// when there is one), or -1 for every other path.
+int heldFd(const char *path, bool forWriting = false)
+{
+    const struct acct_entry *e = heldEntry(path);
+    if (e == nullptr)
+        return -1;
+    int fd = -1;
+    for (const FdRow &r : g_fds) {
+        if (r.fd < 0 || r.dev != e->dev || r.ino != e->ino)
+            continue;
+        if (!forWriting || (::fcntl(r.fd, F_GETFL) & O_ACCMODE) != O_RDONLY)
+            return r.fd;
+        fd = r.fd;
+    }
+    return fd;
+}
+
+// Whether path names the node fst describes: on disk, or as a held name of it.
+bool namesNode(const char *path, const char *P, const struct stat &fst)
+{
+    struct stat pst;
+    if (::lstat(P, &pst) == 0)
+        return pst.st_dev == fst.st_dev && pst.st_ino == fst.st_ino;
+    const struct acct_entry *e = heldEntry(path);
+    return e != nullptr && e->dev == static_cast<uint64_t>(fst.st_dev) &&
+           e->ino == static_cast<uint64_t>(fst.st_ino);
+}
+
+// Whether to is the name the library gives a file it hides, in from's directory.
+bool libraryHiddenName(const char *from, const char *to)
+{
+    const char *fs = std::strrchr(from, '/'), *ts = std::strrchr(to, '/');
+    if (fs == nullptr || ts == nullptr || fs - from != ts - to ||
+        std::strncmp(from, to, static_cast<size_t>(fs - from)) != 0)
+        return false;
+    static const char prefix[] = ".fuse_hidden";
+    const char *n = ts + 1;
+    if (std::strncmp(n, prefix, sizeof prefix - 1) != 0)
+        return false;
+    n += sizeof prefix - 1;
+    for (int i = 0; i < 16; ++i, ++n) {
+        if (!((*n >= '0' && *n <= '9') || (*n >= 'a' && *n <= 'f')))
+            return false;
+    }
+    return *n == '\0';
+}
+
 // Size check before an operation that adds an entry: refused once the record is already
 // past the limit.
 int checkRoom()
 {
+    g_freedName.clear();
     if (acct_used() > acct_limit()) {
         host_log(2, "max. filesystem size exceeded (%lu kb used)", usedKb());
         return -ENOSPC;
@@ -87,6 +169,14 @@ int accountNew(const char *path, const char *p, bool isDir)
         ::unlink(p);
     refreshParent(path);
     return -ENOSPC;
+}
+
+// The check before an operation makes a name at path: a held name is there already.
+int mayMakeName(const char *path)
+{
+    if (heldEntry(path) != nullptr)
+        return -EEXIST;
+    return checkRoom();
 }
 
 // The handler row that a name made at path (relative to the sandbox) would lie under, or
@@ -223,7 +313,9 @@ void sandbox_init(const char *sandbox, uint32_t limit)
             ::close(r.fd);
         r.handle = 0;
         r.fd = -1;
+        r.dev = r.ino = 0;
     }
+    g_freedName.clear();
     std::snprintf(g_sandbox, sizeof g_sandbox, "%s", sandbox);
     acct_init(sandbox, limit);
     acct_scan(sandbox);
@@ -257,12 +349,23 @@ int sb_getattr(const char *path, struct stat *st)
 {
     SB_PATH(path, P);
     std::memset(st, 0, sizeof *st);
+    const int held = heldFd(path);
+    if (held >= 0)
+        return ::fstat(held, st) == 0 ? 0 : -errno;
     return ::lstat(P, st) == 0 ? 0 : -errno;
 }
 
 int sb_access(const char *path, int mask)
 {
     SB_PATH(path, P);
+    const int held = heldFd(path);
+    if (held >= 0) {
+        // As faccessat answers boxhost (root): execution needs an execute bit.
+        struct stat st;
+        if (::fstat(held, &st) != 0)
+            return -errno;
+        return (mask & X_OK) != 0 && (st.st_mode & 0111) == 0 ? -EACCES : 0;
+    }
     return ::faccessat(AT_FDCWD, P, mask, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
@@ -310,7 +413,7 @@ int sb_mknod(const char *path, mode_t mode, dev_t dev)
     // router's devices to them.
     if (!S_ISREG(mode) && !S_ISFIFO(mode))
         return -EPERM;
-    int rc = checkRoom();
+    int rc = mayMakeName(path);
     if (rc != 0)
         return rc;
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
@@ -330,7 +433,7 @@ int sb_mknod(const char *path, mode_t mode, dev_t dev)
 int sb_mkdir(const char *path, mode_t mode)
 {
     SB_PATH(path, P);
-    int rc = checkRoom();
+    int rc = mayMakeName(path);
     if (rc != 0)
         return rc;
     if (::mkdir(P, (mode | 0555) & ~static_cast<mode_t>(S_ISUID | S_ISGID)) != 0)
@@ -341,6 +444,9 @@ int sb_mkdir(const char *path, mode_t mode)
 int sb_unlink(const char *path)
 {
     SB_PATH(path, P);
+    // A held name goes when its file is closed.
+    if (heldEntry(path) != nullptr)
+        return 0;
     if (::faccessat(AT_FDCWD, P, R_OK, AT_SYMLINK_NOFOLLOW) != 0)
         return 0;
     if (::unlink(P) != 0)
@@ -355,6 +461,10 @@ int sb_rmdir(const char *path)
     SB_PATH(path, P);
     struct stat st;
     if (::lstat(P, &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Empty on disk, but it still holds a file that is open (as the library's hidden
+        // name would).
+        if (acct_holds_held(path))
+            return -ENOTEMPTY;
         if (::rmdir(P) != 0)
             return -errno;
         acct_remove(path);
@@ -415,12 +525,34 @@ int sb_symlink(const char *target, const char *link)
     }
     if (refusedAtAHandler("symlink", link, L))
         return -EPERM;
-    rc = checkRoom();
+    rc = mayMakeName(link);
     if (rc != 0)
         return rc;
     if (::symlink(norm, L) != 0)
         return -errno;
     return accountNew(link, L, false);
+}
+
+// The library hides the open file at from under to: its name goes from the disk (no new
+// name is made, so nothing grows and nothing is refused), and the record holds it under
+// to until its last descriptor closes. 1 when no descriptor of boxhost holds the file
+// there: then it is an ordinary rename.
+static int hideOpenFile(const char *from, const char *to, const char *F, const char *T)
+{
+    struct stat st, tst;
+    if (::lstat(F, &st) != 0 || !S_ISREG(st.st_mode) ||
+        rowHolding(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)) ==
+            nullptr ||
+        ::lstat(T, &tst) == 0)
+        return 1;
+    // Charged as the disk has it, whatever the limit (it is there).
+    acct_refresh(from, F);
+    if (::unlink(F) != 0)
+        return -errno;
+    acct_hide(from, to);
+    refreshParent(from);
+    g_freedName = from;
+    return 0;
 }
 
 int sb_rename(const char *from, const char *to)
@@ -431,13 +563,38 @@ int sb_rename(const char *from, const char *to)
         rc = sandbox_path(to, T, sizeof T);
     if (rc != 0)
         return rc;
+    // A held name is hidden again when it is removed again; it cannot come back under
+    // another name (the disk has none left for it), nor be replaced.
+    if (heldEntry(from) != nullptr) {
+        struct stat tst;
+        if (!libraryHiddenName(from, to) || heldEntry(to) != nullptr || ::lstat(T, &tst) == 0)
+            return -ENOENT;
+        acct_rename(from, to);
+        return 0;
+    }
+    if (heldEntry(to) != nullptr)
+        return -EBUSY;
+    if (libraryHiddenName(from, to)) {
+        rc = hideOpenFile(from, to, F, T);
+        if (rc <= 0)
+            return rc;
+    }
     // The moved node, and everything below it, must stay reachable.
     if (refusedAtAHandler("rename", to, F))
         return -EXDEV;
-    // A new name may grow its directory: the same check as a create.
-    rc = checkRoom();
-    if (rc != 0)
+    // A directory that holds an open file only the record knows is not empty.
+    if (acct_holds_held(to))
+        return -ENOTEMPTY;
+    // A new name may grow its directory: the same check as a create. A rename onto the
+    // name that hiding an open file has just taken from the disk (the library's rename over
+    // an open file) takes that name's place in its directory instead; should the directory
+    // grow all the same, the rename is taken back below.
+    const bool intoFreed = !g_freedName.empty() && g_freedName == to;
+    if (intoFreed)
+        g_freedName.clear();
+    else if ((rc = checkRoom()) != 0)
         return rc;
+    const uint64_t usedBefore = acct_used();
     // Two names of one node: rename leaves both in place.
     struct stat fst, tst;
     const bool replaces = ::lstat(T, &tst) == 0;
@@ -454,7 +611,7 @@ int sb_rename(const char *from, const char *to)
     // name cannot be brought back: that rename stands. A new name that grew its directory
     // past the limit is taken back, as a create is; the directory keeps its blocks (they
     // stay charged, so nothing grows until names are removed).
-    if (acct_used() <= acct_limit() || replaces)
+    if (acct_used() <= acct_limit() || acct_used() <= usedBefore || replaces)
         return 0;
     host_log(2, "max. filesystem size exceeded (%lu kb used)", usedKb());
     if (::rename(T, F) != 0) {
@@ -477,7 +634,7 @@ int sb_link(const char *from, const char *to)
         return rc;
     if (refusedAtAHandler("link", to, F))
         return -EXDEV;
-    rc = checkRoom();
+    rc = mayMakeName(to);
     if (rc != 0)
         return rc;
     if (::linkat(AT_FDCWD, F, AT_FDCWD, T, 0) != 0)
@@ -490,12 +647,18 @@ int sb_chmod(const char *path, mode_t mode)
     SB_PATH(path, P);
     // Set-id bits would let a script's file run with root's rights on the router.
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    const int held = heldFd(path);
+    if (held >= 0)
+        return ::fchmod(held, mode) == 0 ? 0 : -errno;
     return ::fchmodat(AT_FDCWD, P, mode, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
 int sb_chown(const char *path, uid_t uid, gid_t gid)
 {
     SB_PATH(path, P);
+    const int held = heldFd(path);
+    if (held >= 0)
+        return ::fchown(held, uid, gid) == 0 ? 0 : -errno;
     return ::lchown(P, uid, gid) == 0 ? 0 : -errno;
 }
 
@@ -504,17 +667,25 @@ int sb_truncate(const char *path, off_t length)
     SB_PATH(path, P);
     if (length < 0)
         return -EINVAL;
-    int rc = acct_check_size(path, static_cast<uint64_t>(length));
-    if (rc != 0)
-        return rc;
-    int fd = ::open(P, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int held = heldFd(path, true);
+    const int fd = held >= 0 ? held : ::open(P, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -errno;
-    rc = ::ftruncate(fd, length) == 0 ? 0 : -errno;
-    ::close(fd);
-    if (rc != 0)
-        return rc;
-    return acct_update(path, P) < 0 ? -ENOSPC : 0;
+    // Checked against the file as the disk has it now (the record follows it first), so
+    // a truncate refused leaves the file as it was and one let through fits.
+    struct stat st;
+    int rc = ::fstat(fd, &st) == 0 ? 0 : -errno;
+    if (rc == 0) {
+        acct_refresh_node(path, &st);
+        rc = acct_check_size(path, static_cast<uint64_t>(length));
+    }
+    if (rc == 0 && ::ftruncate(fd, length) != 0)
+        rc = -errno;
+    if (rc == 0 && ::fstat(fd, &st) == 0)
+        acct_refresh_node(path, &st);
+    if (fd != held)
+        ::close(fd);
+    return rc;
 }
 
 int sb_utimens(const char *path, const struct timespec tv[2])
@@ -526,6 +697,9 @@ int sb_utimens(const char *path, const struct timespec tv[2])
         if (x.tv_nsec != UTIME_NOW && x.tv_nsec != UTIME_OMIT)
             x.tv_nsec = x.tv_nsec / 1000 * 1000;
     }
+    const int held = heldFd(path);
+    if (held >= 0)
+        return ::futimens(held, t) == 0 ? 0 : -errno;
     return ::utimensat(AT_FDCWD, P, t, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -errno;
 }
 
@@ -534,6 +708,9 @@ static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
     SB_PATH(path, P);
     if (rowOf(fi->fh) != nullptr)
         return 0;
+    // The disk has no name left to open it by.
+    if (heldEntry(path) != nullptr)
+        return -ENOENT;
     FdRow *row = nullptr;
     for (FdRow &r : g_fds) {
         if (r.fd < 0) {
@@ -559,7 +736,7 @@ static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
     }
     if (!existed && (flags & O_CREAT) != 0) {
         // A new name: the same check as mknod, before the disk is touched.
-        int rc = checkRoom();
+        int rc = mayMakeName(path);
         if (rc != 0)
             return rc;
     }
@@ -592,6 +769,8 @@ static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
         ++g_handles;
     row->handle = g_handles;
     row->fd = fd;
+    row->dev = static_cast<uint64_t>(st.st_dev);
+    row->ino = static_cast<uint64_t>(st.st_ino);
     fi->fh = g_handles;
     fi->direct_io = 1;
     return 0;
@@ -636,18 +815,25 @@ int sb_write(const char *path, const char *buf, size_t size, off_t offset,
     SB_PATH(path, P);
     if (offset < 0)
         return -EINVAL;
-    struct stat fst, pst;
+    struct stat fst;
     if (::fstat(row->fd, &fst) != 0)
         return -errno;
-    uint64_t end = static_cast<uint64_t>(offset) + size;
-    uint64_t cur = static_cast<uint64_t>(fst.st_size);
-    uint64_t newSize = end > cur ? end : cur;
+    // Where the bytes land: the descriptor keeps the script's O_APPEND, so an append goes
+    // to the file's real end, whatever offset the kernel hands over (its idea of the size
+    // is stale when the file grew through another of its names).
+    const uint64_t cur = static_cast<uint64_t>(fst.st_size);
+    const int flags = ::fcntl(row->fd, F_GETFL);
+    const uint64_t at = flags >= 0 && (flags & O_APPEND) != 0 ? cur : static_cast<uint64_t>(offset);
+    const uint64_t end = at + size;
+    const uint64_t newSize = end > cur ? end : cur;
     // The descriptor's file must still be the one at the path, else its growth would be
     // charged to no entry.
-    bool samePath = ::lstat(P, &pst) == 0 && pst.st_dev == fst.st_dev && pst.st_ino == fst.st_ino;
+    const bool samePath = namesNode(path, P, fst);
     if (samePath) {
-        // Checked against the file's entry (none: the whole file is new to the record)
-        // before anything reaches the disk.
+        // Checked before anything reaches the disk, against the record brought in line
+        // with the file as it is now: what is refused leaves the file as it was, and what
+        // is let through fits.
+        acct_refresh_node(path, &fst);
         int rc = acct_check_size(path, newSize);
         if (rc != 0)
             return rc;
@@ -659,15 +845,16 @@ int sb_write(const char *path, const char *buf, size_t size, off_t offset,
     if (n < 0)
         return -errno;
     ::fsync(row->fd);
-    if (samePath && acct_update(path, P) < 0)
-        return -ENOSPC;
+    if (samePath && ::fstat(row->fd, &fst) == 0)
+        acct_refresh_node(path, &fst);
     return static_cast<int>(n);
 }
 
 int sb_statfs(const char *path, struct statvfs *st)
 {
     SB_PATH(path, P);
-    if (::statvfs(P, st) != 0)
+    const int held = heldFd(path);
+    if ((held >= 0 ? ::fstatvfs(held, st) : ::statvfs(P, st)) != 0)
         return -errno;
     unsigned long bs = st->f_bsize != 0 ? st->f_bsize : 4096;
     uint64_t limit = acct_limit(), used = acct_used();
@@ -683,6 +870,10 @@ int sb_release(const char *, struct fuse_file_info *fi)
         ::close(row->fd);
         row->fd = -1;
         row->handle = 0;
+        // The last descriptor of a file removed while open: its held names go, and its
+        // charge with them.
+        if (acct_held_count() != 0 && rowHolding(row->dev, row->ino) == nullptr)
+            acct_drop_held(row->dev, row->ino);
     }
     fi->fh = 0;
     return 0;

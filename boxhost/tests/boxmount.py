@@ -8,9 +8,12 @@ import boxharness as bh
 NODE_COST = 128  # what boxhost charges every name besides its data
 
 
-def replay_accounting(lines):
+def replay_accounting(lines, cut=None):
     """The accounting record as the latest boxhost's level-5 lines tell it: {path: data
-    size} (the lines of earlier runs in the same capture are skipped)."""
+    size} (the lines of earlier runs in the same capture are skipped). A move whose line
+    was cut at the log line's bound (two long paths) takes its name out of sight; when cut
+    is a list, such lines are added to it, and a name moved from out of sight comes back
+    with its size unknown (None)."""
     starts = [i for i, l in enumerate(lines) if l.message.startswith("sandbox ")]
     if starts:
         lines = lines[starts[-1]:]
@@ -23,6 +26,11 @@ def replay_accounting(lines):
         (re.compile(r"^moved '(.*)' to '(.*)'$"), "move"),
     ]
     for line in lines:
+        if cut is not None and line.message.startswith("moved '") and \
+                not pats[4][0].match(line.message):
+            cut.append(line)
+            rec.pop(line.message[len("moved '"):].split("' to '")[0], None)
+            continue
         for pat, kind in pats:
             m = pat.match(line.message)
             if not m:
@@ -32,12 +40,13 @@ def replay_accounting(lines):
                 rec[a] = int(b)
             elif kind == "remove":
                 rec.pop(a, None)
-            elif kind == "inc":
-                rec[a] = rec.get(a, 0) + int(b)
-            elif kind == "dec":
-                rec[a] = rec.get(a, 0) - int(b)
-            else:
+            elif kind in ("inc", "dec"):
+                if rec.get(a, 0) is not None:  # (None: a size not known)
+                    rec[a] = rec.get(a, 0) + (int(b) if kind == "inc" else -int(b))
+            elif a in rec or cut is None:
                 rec[b] = rec.pop(a)
+            else:
+                rec[b] = None
             break
     return rec
 
@@ -103,11 +112,19 @@ def accounting_matches_disk(box, testcase):
     def short(paths):
         return sorted(p for p in paths if len(p) < 450)
 
-    rec = replay_accounting(box.log.lines())
+    cut = []
+    rec = replay_accounting(box.log.lines(), cut)
     disk = disk_tree(box.sandbox)
-    testcase.assertEqual(short(rec), short(disk))
+    if cut:
+        # Each cut line took one name out of sight: every name still in sight is on disk,
+        # and the disk holds no more names besides than lines were cut.
+        known, there = set(short(rec)), set(short(disk))
+        testcase.assertEqual(sorted(known - there), [])
+        testcase.assertLessEqual(len(there - known), len(cut))
+    else:
+        testcase.assertEqual(short(rec), short(disk))
     for p, (size, isdir) in disk.items():
-        if len(p) >= 450:
+        if len(p) >= 450 or rec.get(p) is None:
             continue
         if not isdir and os.lstat(box.sandbox + p).st_nlink == 1:
             testcase.assertEqual(rec[p], size, p)

@@ -4,8 +4,10 @@ change, and the accounting must end equal to the disk."""
 import errno
 import os
 import random
+import shutil
 import stat
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("KX_SOURCE_DIR", "."), "testing", "boxhost"))
@@ -16,6 +18,11 @@ bh.enter_namespaces()
 import boxmount  # noqa: E402
 
 MIB = 1 << 20
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 class Escapes(unittest.TestCase):
@@ -300,6 +307,146 @@ class Quota(unittest.TestCase):
         with open(m + "/f1", "ab") as f:
             f.write(b"y" * 100000)
 
+    def test_appends_are_checked_where_their_bytes_land(self):
+        """Seven files, each with a second name whose size the kernel keeps for the
+        attribute time-out, grown through the first name and appended to through the
+        second: the kernel hands the old size over as the offset, the bytes land at the
+        real end. A refused append leaves the file as it was; nothing passes the limit."""
+        m, sb = self.box.mnt, self.box.sandbox
+        for k in range(7):
+            with open(m + "/f%d" % k, "wb") as f:
+                f.write(b"x" * 10)
+            os.link(m + "/f%d" % k, m + "/g%d" % k)
+            os.stat(m + "/g%d" % k)
+        for k in range(7):
+            with open(m + "/f%d" % k, "ab") as f:
+                f.write(b"y" * (140000 - 10))
+        refused = 0
+        for k in range(7):
+            fd = os.open(m + "/g%d" % k, os.O_WRONLY | os.O_APPEND)
+            try:
+                before = os.lstat(sb + "/f%d" % k).st_size
+                try:
+                    wrote = os.write(fd, b"z" * 100000)
+                except OSError as e:
+                    self.assertEqual(e.errno, errno.ENOSPC)
+                    refused, wrote = refused + 1, 0
+                self.assertEqual(os.lstat(sb + "/f%d" % k).st_size, before + wrote, k)
+            finally:
+                os.close(fd)
+            self.assertLessEqual(boxmount.disk_charge(sb), boxmount.limit_of(self.box), k)
+        self.assertEqual(refused, 7)
+        # One that fits lands behind the bytes written through the other name.
+        fd = os.open(m + "/g0", os.O_WRONLY | os.O_APPEND)
+        try:
+            self.assertEqual(os.write(fd, b"e" * 1000), 1000)
+        finally:
+            os.close(fd)
+        self.assertEqual(read(sb + "/f0"), b"x" * 10 + b"y" * (140000 - 10) + b"e" * 1000)
+
+    def names_filling_one_block(self):
+        """Names of 20 characters, as many as one directory block of the sandbox's file
+        system holds: a directory of them has no room for a longer name in its block."""
+        probe = self.box.root.at("/probe")
+        os.mkdir(probe)
+        block = os.statvfs(probe).f_bsize // 512
+        names = []
+        while len(names) < 10000:
+            name = "n%019d" % len(names)
+            open(probe + "/" + name, "wb").close()
+            if os.lstat(probe).st_blocks > block:
+                break
+            names.append(name)
+        for n in os.listdir(probe):
+            os.unlink(probe + "/" + n)
+        os.rmdir(probe)
+        return names, block
+
+    def test_removing_a_name_always_works(self):
+        """A file a script holds open is removed (unlinked, or replaced by a rename) in a
+        sandbox over its limit after start-up and in one exactly full whose directory
+        block is full: the name goes at once, nothing grows, the file still works, and its
+        space comes back when it is closed."""
+        m, sb, limit = self.box.mnt, self.box.sandbox, boxmount.limit_of(self.box)
+        names, block = self.names_filling_one_block()
+
+        def wipe():
+            for n in os.listdir(sb):
+                if n != "host":
+                    p = sb + "/" + n
+                    shutil.rmtree(p) if os.path.isdir(p) else os.unlink(p)
+
+        def over_the_limit():
+            wipe()
+            for n in ("/f1", "/f2"):
+                with open(sb + n, "wb") as f:
+                    f.write(b"o" * 600000)
+            return "/f1", "/f2"
+
+        def full_at_a_block_boundary():
+            wipe()
+            os.mkdir(sb + "/d")
+            for n in names:
+                open(sb + "/d/" + n, "wb").close()
+            with open(sb + "/d/" + names[0], "wb") as f:
+                f.write(b"v" * 8192)
+            with open(sb + "/x", "wb") as f:
+                f.write(b"x" * 100)
+            return "/d/" + names[0], "/x"
+
+        for prepare in (over_the_limit, full_at_a_block_boundary):
+            for remove in ("unlink", "rename over"):
+                with self.subTest(sandbox=prepare.__name__, remove=remove):
+                    ready = {}
+                    self.restart(lambda: ready.update(zip(("victim", "source"), prepare())))
+                    victim, source = ready["victim"], ready["source"]
+                    where = os.path.dirname(victim)
+                    if prepare is full_at_a_block_boundary:
+                        self.assertEqual(os.lstat(sb + where).st_blocks, block)
+                        open(m + "/fill", "wb").close()
+                        with open(m + "/fill", "ab") as f:
+                            f.write(b"f" * (limit - boxmount.disk_charge(sb)))
+                        self.assertEqual(boxmount.disk_charge(sb), limit)
+                    else:
+                        self.assertGreater(boxmount.disk_charge(sb), limit)
+                    self.assertEqual(self.free(), 0)
+                    charge, blocks = boxmount.disk_charge(sb), os.lstat(sb + where).st_blocks
+                    moved = read(sb + source)
+                    released = "removing '%s/.fuse_hidden" % where.rstrip("/")
+                    said = len(self.box.log.matching(released))
+                    fd = os.open(m + victim, os.O_RDWR)
+                    try:
+                        if remove == "unlink":
+                            os.unlink(m + victim)
+                            self.assertFalse(os.path.lexists(sb + victim))
+                            self.assertNotIn(os.path.basename(victim), os.listdir(m + where))
+                        else:
+                            os.rename(m + source, m + victim)
+                            self.assertFalse(os.path.lexists(sb + source))
+                            self.assertEqual(read(m + victim), moved)
+                        # Nothing grew, and no hidden name is left on the disk.
+                        self.assertEqual(os.lstat(sb + where).st_blocks, blocks)
+                        self.assertLessEqual(boxmount.disk_charge(sb), charge)
+                        self.assertEqual([n for n in os.listdir(sb + where)
+                                          if n.startswith(".fuse")], [])
+                        # Still charged while open, and still the script's file.
+                        self.assertEqual(self.free(), 0)
+                        self.assertEqual(os.fstat(fd).st_nlink, 0)
+                        self.assertEqual(os.pwrite(fd, b"still", 0), 5)
+                        self.assertEqual(os.pread(fd, 5, 0), b"still")
+                    finally:
+                        os.close(fd)
+                    # Closed (boxhost has the release when the record drops the name): its
+                    # space comes back, and the record is the disk's.
+                    end = time.time() + 30
+                    while len(self.box.log.matching(released)) == said and time.time() < end:
+                        time.sleep(0.01)
+                    self.assertEqual(len(self.box.log.matching(released)), said + 1)
+                    sv = os.statvfs(m)
+                    self.assertEqual(sv.f_bavail, (limit - boxmount.disk_charge(sb)) // sv.f_bsize)
+                    self.assertGreater(self.free(), 0)
+                    boxmount.accounting_matches_disk(self.box, self)
+
     def test_no_name_lands_where_a_handler_serves(self):
         m, sb = self.box.mnt, self.box.sandbox
         with open(m + "/a", "wb") as f:
@@ -394,6 +541,9 @@ class Quota(unittest.TestCase):
         offsets = [0, 4095, 1 << 20, (1 << 32) + 1, 1 << 62]
         lengths = [0, 1, 1 << 19, 1 << 21, (1 << 63) - 1]
         targets = ["/", "..", "x/../..", "/d/lnk/..", "d/e"]
+        # Where the operations find the mount: its mount point here; "" in a script's
+        # process, whose root is the mount.
+        top = [m]
 
         def write(a, size, off, flags):
             fd = os.open(a, os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK | flags)
@@ -406,28 +556,59 @@ class Quota(unittest.TestCase):
         dirs = ["", "/d", "/d/e", "/g"]
 
         def files_in(d):
-            return [n for n in os.listdir(m + d) if stat.S_ISREG(os.lstat(m + d + "/" + n).st_mode)]
+            return [n for n in os.listdir(top[0] + d)
+                    if stat.S_ISREG(os.lstat(top[0] + d + "/" + n).st_mode)]
 
         def fill(a, b):
             d = rnd.choice(dirs)
-            os.makedirs(m + d + "/", exist_ok=True)
+            os.makedirs(top[0] + d + "/", exist_ok=True)
             for _ in range(40):
                 stem = rnd.choice("pq") * rnd.choice([3, 200, 250])
-                open(m + d + "/%s%03d" % (stem, rnd.randrange(1000)), "wb").close()
+                open(top[0] + d + "/%s%03d" % (stem, rnd.randrange(1000)), "wb").close()
 
         def move(a, b):
             src, dst = rnd.sample(dirs, 2)
             for n in files_in(src):
                 new = n[-6:] if len(n) > 100 else ("m" * 250 + n)[-255:]
                 try:
-                    os.rename(m + src + "/" + n, m + dst + "/" + new)
+                    os.rename(top[0] + src + "/" + n, top[0] + dst + "/" + new)
                 except OSError:
                     pass
 
         def sweep(a, b):
             d = rnd.choice(dirs)
             for n in files_in(d)[::2]:
-                os.unlink(m + d + "/" + n)
+                os.unlink(top[0] + d + "/" + n)
+
+        def append_through_a_link(a, b):
+            # A file with a second name whose size the kernel keeps for the attribute
+            # time-out: it grows through the first name to near the limit (after giving up
+            # what it held), then is appended to through the second, whose offset the
+            # kernel takes from the size it kept.
+            grow, link = top[0] + "/grow", top[0] + "/growL"
+            write(grow, 0, None, 0)
+            os.truncate(grow, 0)
+            try:
+                os.unlink(link)
+            except OSError:
+                pass
+            os.link(grow, link)
+            os.stat(link)
+            sv = os.statvfs(top[0] or "/")
+            left = rnd.choice([0, 4096, 30000])
+            write(grow, max(0, sv.f_bavail * sv.f_bsize - left), None, os.O_APPEND)
+            write(link, rnd.choice([5000, 70000]), None, os.O_APPEND)
+
+        def remove_while_open(a, b):
+            fd = os.open(a, os.O_RDWR | os.O_APPEND | os.O_NONBLOCK)
+            try:
+                if rnd.randrange(2):
+                    os.unlink(a)
+                else:
+                    os.rename(b, a)
+                os.write(fd, b"h" * rnd.choice(sizes))
+            finally:
+                os.close(fd)
 
         ops = [lambda a, b: os.makedirs(a, exist_ok=True),
                lambda a, b: write(a, rnd.choice(sizes), None, os.O_APPEND),
@@ -436,23 +617,38 @@ class Quota(unittest.TestCase):
                lambda a, b: os.link(a, b), lambda a, b: os.rename(a, b),
                lambda a, b: os.unlink(a), lambda a, b: os.rmdir(a),
                lambda a, b: os.symlink(rnd.choice(targets), b), lambda a, b: os.mkfifo(a),
-               fill, move, sweep]
+               fill, move, sweep, append_through_a_link, remove_while_open]
+
+        def as_a_script(i, a, b, seed):
+            top[0] = ""
+            rnd.seed(seed)
+            ops[i](a, b)
 
         def run(steps):
+            # The steps run as a script runs them, in a process whose root is the mount: a
+            # link's text (its target's path below the sandbox on the router) then resolves
+            # inside the mount, never on the sandbox's disk behind boxhost.
+            limit = boxmount.limit_of(self.box)
             charge = boxmount.disk_charge(self.box.sandbox)
-            for step in range(steps):
-                try:
-                    rnd.choice(ops)(m + rnd.choice(names), m + rnd.choice(names))
-                except OSError:
-                    pass
-                sv = os.statvfs(m)
-                now = boxmount.disk_charge(self.box.sandbox)
-                free = max(0, boxmount.limit_of(self.box) - now)
-                self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
-                # Past the limit nothing grows.
-                if charge > boxmount.limit_of(self.box):
-                    self.assertLessEqual(now, charge, "step %d" % step)
-                charge = now
+            with self.box.script_process(as_a_script) as script:
+                for step in range(steps):
+                    i, a, b = rnd.randrange(len(ops)), rnd.choice(names), rnd.choice(names)
+                    try:
+                        script.call(i, a, b, rnd.getrandbits(32))
+                    except OSError as e:
+                        if e.errno == 0:  # not the file system's answer: the test's fault
+                            raise
+                    sv = os.statvfs(m)
+                    now = boxmount.disk_charge(self.box.sandbox)
+                    free = max(0, limit - now)
+                    self.assertEqual(sv.f_bavail, free // sv.f_bsize, "step %d" % step)
+                    # Past the limit nothing grows; within it, a step passes it by no more
+                    # than the blocks a refused new name left its directory.
+                    if charge > limit:
+                        self.assertLessEqual(now, charge, "step %d" % step)
+                    else:
+                        self.assertLessEqual(now, limit + 16384, "step %d" % step)
+                    charge = now
 
         run(1500)
         before = os.statvfs(m).f_bavail

@@ -293,6 +293,124 @@ TEST_F(Sandbox, TheLimitHoldsToTheByte)
     sb_release("/f", &fi);
 }
 
+TEST_F(Sandbox, AnAppendIsCheckedWhereItsBytesLand)
+{
+    init(1u << 20);
+    // /f and /g name one file. It grows through /f while the kernel still has /g's old
+    // size, and hands that over as the offset of an append through /g: the bytes land at
+    // the real end.
+    struct fuse_file_info fi = openFile("/f", O_WRONLY | O_CREAT, true);
+    ASSERT_EQ(write("/f", fi, "0123456789", 0), 10);
+    ASSERT_EQ(sb_link("/f", "/g"), 0);
+    ASSERT_EQ(write("/f", fi, std::string(700000, 'y'), 10), 700000);
+    sb_release("/f", &fi);
+    const off_t stale = 10;
+    struct fuse_file_info app = openFile("/g", O_WRONLY | O_APPEND);
+    // Past the limit: refused, and nothing reaches the disk.
+    EXPECT_EQ(write("/g", app, std::string(400000, 'z'), stale), -ENOSPC);
+    EXPECT_EQ(diskSize("/f"), 700010);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // Within it: at the end, and charged.
+    EXPECT_EQ(write("/g", app, "tail", stale), 4);
+    EXPECT_EQ(diskSize("/f"), 700014);
+    EXPECT_EQ(acct_find("/g")->size, 700014u);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    sb_release("/g", &app);
+    fi = openFile("/f", O_RDONLY);
+    char head[10], tail[4];
+    ASSERT_EQ(sb_read("/f", head, sizeof head, 0, &fi), 10);
+    ASSERT_EQ(sb_read("/f", tail, sizeof tail, 700010, &fi), 4);
+    EXPECT_EQ(std::string(head, 10), "0123456789");
+    EXPECT_EQ(std::string(tail, 4), "tail");
+    sb_release("/f", &fi);
+}
+
+TEST_F(Sandbox, AFileRemovedWhileOpenLivesOnThroughItsDescriptor)
+{
+    init(1u << 20);
+    ASSERT_EQ(sb_mkdir("/d", 0755), 0);
+    ASSERT_EQ(sb_mknod("/other", S_IFREG | 0644, 0), 0);
+    ASSERT_EQ(sb_mknod("/d/f", S_IFREG | 0644, 0), 0);
+    struct fuse_file_info twice = openFile("/d/f", O_RDONLY);
+    struct fuse_file_info fi = openFile("/d/f", O_RDWR);
+    ASSERT_EQ(write("/d/f", fi, std::string(5000, 'f'), 0), 5000);
+    const uint64_t withFile = acct_used();
+    // Unlinked while open, the library hides it: the name goes from the disk at once and
+    // nothing is made in its place; the file stays charged.
+    const char *hidden = "/d/.fuse_hidden0000000200000001";
+    ASSERT_EQ(sb_rename("/d/f", hidden), 0);
+    EXPECT_EQ(diskSize("/d/f"), -1);
+    EXPECT_EQ(diskSize(hidden), -1);
+    EXPECT_EQ(acct_used(), withFile);
+    // The hidden name is served through the descriptor.
+    struct stat st;
+    ASSERT_EQ(sb_getattr(hidden, &st), 0);
+    EXPECT_EQ(st.st_size, 5000);
+    EXPECT_EQ(st.st_nlink, 0u);
+    EXPECT_EQ(write(hidden, fi, "grown", 5000), 5);
+    EXPECT_EQ(acct_find(hidden)->size, 5005u);
+    EXPECT_EQ(write(hidden, fi, std::string(1u << 20, 'x'), 5005), -ENOSPC);
+    EXPECT_EQ(sb_truncate(hidden, 1u << 20), -ENOSPC);
+    EXPECT_EQ(sb_truncate(hidden, 100), 0);
+    EXPECT_EQ(acct_used(), withFile - 4900);
+    EXPECT_EQ(sb_chmod(hidden, 06600), 0);
+    EXPECT_EQ(sb_access(hidden, R_OK | W_OK), 0);
+    EXPECT_EQ(sb_access(hidden, X_OK), -EACCES);
+    ASSERT_EQ(sb_getattr(hidden, &st), 0);
+    EXPECT_EQ(st.st_size, 100);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    struct statvfs sv;
+    EXPECT_EQ(sb_statfs(hidden, &sv), 0);
+    // No name can be made where it is, it cannot be opened or moved by that name, and its
+    // directory is not empty while it is open.
+    struct fuse_file_info other;
+    std::memset(&other, 0, sizeof other);
+    other.flags = O_RDWR | O_CREAT;
+    EXPECT_EQ(sb_create(hidden, 0644, &other), -ENOENT);
+    EXPECT_EQ(sb_mknod(hidden, S_IFREG | 0644, 0), -EEXIST);
+    EXPECT_EQ(sb_mkdir(hidden, 0755), -EEXIST);
+    EXPECT_EQ(sb_symlink("/other", hidden), -EEXIST);
+    EXPECT_EQ(sb_link("/other", hidden), -EEXIST);
+    EXPECT_EQ(sb_rename("/other", hidden), -EBUSY);
+    EXPECT_EQ(sb_rename(hidden, "/d/back"), -ENOENT);
+    EXPECT_EQ(sb_rmdir("/d"), -ENOTEMPTY);
+    EXPECT_EQ(sb_rename("/d", "/e"), 0);
+    EXPECT_EQ(sb_mkdir("/d", 0755), 0);
+    EXPECT_EQ(sb_rename("/d", "/e"), -ENOTEMPTY);
+    hidden = "/e/.fuse_hidden0000000200000001";
+    // Removed again, it is hidden again; it stays while it is open.
+    const char *again = "/e/.fuse_hidden0000000200000002";
+    ASSERT_EQ(sb_rename(hidden, again), 0);
+    EXPECT_EQ(sb_unlink(again), 0);
+    ASSERT_NE(acct_find(again), nullptr);
+    EXPECT_EQ(diskSize("/e"), diskSize("/d"));
+    // Closed by one of its two openers: still there; by the other: gone, and its space
+    // with it.
+    sb_release(again, &fi);
+    ASSERT_NE(acct_find(again), nullptr);
+    ASSERT_EQ(sb_getattr(again, &st), 0);
+    sb_release(again, &twice);
+    EXPECT_EQ(acct_find(again), nullptr);
+    EXPECT_EQ(acct_held_count(), 0u);
+    EXPECT_EQ(sb_getattr(again, &st), -ENOENT);
+    EXPECT_EQ(sb_unlink(again), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    EXPECT_EQ(sb_rmdir("/e"), 0);
+    // Renamed over while open: hidden, and the new file takes its name.
+    fi = openFile("/f", O_RDWR | O_CREAT, true);
+    ASSERT_EQ(write("/f", fi, "old", 0), 3);
+    ASSERT_EQ(sb_rename("/f", "/.fuse_hidden0000000300000003"), 0);
+    ASSERT_EQ(sb_rename("/other", "/f"), 0);
+    EXPECT_EQ(diskSize("/f"), 0);
+    EXPECT_EQ(diskSize("/other"), -1);
+    sb_release("/.fuse_hidden0000000300000003", &fi);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+    // A file nobody holds open keeps such a name as any other name.
+    ASSERT_EQ(sb_rename("/f", "/.fuse_hidden0000000400000004"), 0);
+    EXPECT_EQ(diskSize("/.fuse_hidden0000000400000004"), 0);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+}
+
 TEST_F(Sandbox, SizeZeroRefusesEveryWrite)
 {
     root.write("/sandbox/f", "");

@@ -20,10 +20,12 @@ it. Debian's Python modules need /usr/bin/python3, which the scripts are started
 import ctypes
 import errno
 import os
+import pickle
 import re
 import shlex
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -341,6 +343,86 @@ class BoardRoot:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def _send(fd, obj):
+    data = pickle.dumps(obj)
+    data = struct.pack("<Q", len(data)) + data
+    while data:
+        data = data[os.write(fd, data):]
+
+
+def _receive(fd):
+    """The next object _send wrote to fd, or None when the writer has gone."""
+    def exactly(n):
+        data = b""
+        while len(data) < n:
+            chunk = os.read(fd, n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    head = exactly(8)
+    body = exactly(struct.unpack("<Q", head)[0]) if head is not None else None
+    return pickle.loads(body) if body is not None else None
+
+
+class ScriptProcess:
+    """A child whose root is the mount point, as a script's, that runs fn(*args) for each
+    call() (one process for many calls: a process a call is slow). call() returns fn's
+    result (picklable) or raises the OSError it raised (errno 0: fn failed otherwise).
+    close() ends the child; the object is also a context manager."""
+
+    def __init__(self, mnt, fn):
+        calls_r, self._calls = os.pipe()
+        self._results, results_w = os.pipe()
+        self.pid = os.fork()
+        if self.pid == 0:
+            os.close(self._calls)
+            os.close(self._results)
+            try:
+                os.chroot(mnt)
+                os.chdir("/")
+                failed = None
+            except OSError as e:
+                failed = ("err", (e.errno, str(e)))
+            while True:
+                args = _receive(calls_r)
+                if args is None:
+                    os._exit(0)
+                try:
+                    out = failed or ("ok", fn(*args))
+                except OSError as e:
+                    out = ("err", (e.errno, str(e)))
+                except BaseException as e:  # noqa: B902
+                    out = ("err", (0, repr(e)))
+                _send(results_w, out)
+        os.close(calls_r)
+        os.close(results_w)
+
+    def call(self, *args):
+        _send(self._calls, args)
+        out = _receive(self._results)
+        if out is None:
+            raise RuntimeError("the script process has ended")
+        kind, value = out
+        if kind == "err":
+            raise OSError(value[0], value[1])
+        return value
+
+    def close(self):
+        if self.pid is not None:
+            os.close(self._calls)
+            os.close(self._results)
+            os.waitpid(self.pid, 0)
+            self.pid = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 class BoxHost:
     """One boxhost mounted on <root>/boxmnt (never a board path: the mnt handler serves
     the board's /mnt) with the sandbox <root>/sandbox (which holds
@@ -430,34 +512,12 @@ class BoxHost:
         """Runs fn(*args) as a script sees the mount: in a child whose root is the mount
         point, so that links resolve inside it. Returns fn's result (picklable) or raises
         the OSError it raised."""
-        import pickle
-        r, w = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.close(r)
-            try:
-                os.chroot(self.mnt)
-                os.chdir("/")
-                out = ("ok", fn(*args))
-            except OSError as e:
-                out = ("err", (e.errno, str(e)))
-            except BaseException as e:  # noqa: B902
-                out = ("err", (0, repr(e)))
-            os.write(w, pickle.dumps(out))
-            os._exit(0)
-        os.close(w)
-        data = b""
-        while True:
-            chunk = os.read(r, 65536)
-            if not chunk:
-                break
-            data += chunk
-        os.close(r)
-        os.waitpid(pid, 0)
-        kind, value = pickle.loads(data)
-        if kind == "err":
-            raise OSError(value[0], value[1])
-        return value
+        with self.script_process(fn) as script:
+            return script.call(*args)
+
+    def script_process(self, fn):
+        """As as_script, for many calls of fn in one child (see ScriptProcess)."""
+        return ScriptProcess(self.mnt, fn)
 
     def stub(self, *a, **k):
         return self.root.stub(*a, **k)
