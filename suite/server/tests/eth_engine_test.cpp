@@ -120,6 +120,59 @@ struct Listener {
     int acceptOne() const { return accept(fd, nullptr, nullptr); }
 };
 
+// A frame of the pool tagged with its stream and its place in it, filled with a pattern of
+// the place: a receiver can tell whole frames, their order and their stream.
+bool tagged(DBuf *b, uint16_t len, uint32_t stream, uint32_t seq)
+{
+    if (b->Alloc(len) == nullptr)
+        return false;
+    std::memset(b->data, static_cast<int>(seq & 0xFF), len);
+    kxPutBe32(b->data, 0xF0000000u | (stream << 16) | seq);
+    return true;
+}
+
+// Checks that the stream is whole tagged frames of the stream in order (gaps allowed), with
+// part of one more at its end when tailAllowed. The number of whole frames.
+size_t checkFrames(const Bytes &got, uint16_t len, uint32_t stream, bool tailAllowed)
+{
+    const size_t whole = got.size() / len * len;
+    if (!tailAllowed) {
+        EXPECT_EQ(whole, got.size()) << "stream " << stream << " ends inside a frame";
+    }
+    int64_t last = -1;
+    for (size_t off = 0; off < whole; off += len) {
+        uint32_t tag = kxGetBe32(&got[off]);
+        EXPECT_EQ(tag & 0xFFFF0000u, 0xF0000000u | (stream << 16)) << "stream " << stream << " at " << off;
+        int64_t seq = tag & 0xFFFF;
+        EXPECT_GT(seq, last) << "stream " << stream;
+        last = seq;
+        for (size_t k = 4; k < len; k++) {
+            if (got[off + k] != static_cast<uint8_t>(seq & 0xFF)) {
+                ADD_FAILURE() << "stream " << stream << " frame " << seq << " is not whole";
+                break;
+            }
+        }
+    }
+    return whole / len;
+}
+
+int blocksHeld()
+{
+    uint32_t st[3];
+    kxDBufStats(st);
+    return static_cast<int>(st[0]);
+}
+
+// The blocks in use that "status dbi" reports.
+int dbiBlocks(const Reply &r)
+{
+    int cn = -1, maxCn = 0;
+    if (std::sscanf(r.text.c_str(), "DBuf info: CN:%d  MaxCN:%d", &cn, &maxCn) != 2 || maxCn != 256)
+        return -1;
+    return cn;
+}
+
+
 class EthEngine : public SvcEnv {
 protected:
     uint16_t ethPort = 0;
@@ -153,6 +206,22 @@ protected:
         s.TcpDCloseMax = dcloseMax;
         s.TcpTimeout = timeout;
         ASSERT_EQ(prot->IpEnSetup(&s), 0);
+    }
+
+    // After a flood of frames for peers: the pool keeps its reserve (frames dropped with
+    // WARN lines, no pool error), a command is answered and the server goes on.
+    void expectServedWithReserve(const std::string &log)
+    {
+        EXPECT_LE(blocksHeld() + KX_DBUF_RESERVE_BLOCKS, KX_DBUF_MAX_BLOCKS);
+        EXPECT_TRUE(kxDBufReserveKept());
+        EXPECT_TRUE(has(log, "WARN: EthProt: pool reserve reached. Drop frame ")) << log.substr(0, 2000);
+        EXPECT_FALSE(has(log, "Error No:"));
+        Reply r = request({"status", "dbi"});
+        EXPECT_TRUE(r.got);
+        EXPECT_EQ(r.service, 258);
+        EXPECT_GE(dbiBlocks(r), 0) << r.text;
+        EXPECT_LT(dbiBlocks(r), 256) << r.text;
+        EXPECT_EQ(kxStopFlag, 0);
     }
 
     // An outgoing frame for the destination.
@@ -484,61 +553,6 @@ TEST_F(EthEngine, PeerGoneWhileFramesWait)
     EXPECT_TRUE(poolAtBaseline());
 }
 
-namespace {
-
-// A frame of the pool tagged with its stream and its place in it, filled with a pattern of
-// the place: a receiver can tell whole frames, their order and their stream.
-bool tagged(DBuf *b, uint16_t len, uint32_t stream, uint32_t seq)
-{
-    if (b->Alloc(len) == nullptr)
-        return false;
-    std::memset(b->data, static_cast<int>(seq & 0xFF), len);
-    kxPutBe32(b->data, 0xF0000000u | (stream << 16) | seq);
-    return true;
-}
-
-// Checks that the stream is whole tagged frames of the stream in order (gaps allowed), with
-// part of one more at its end when tailAllowed. The number of whole frames.
-size_t checkFrames(const Bytes &got, uint16_t len, uint32_t stream, bool tailAllowed)
-{
-    const size_t whole = got.size() / len * len;
-    if (!tailAllowed) {
-        EXPECT_EQ(whole, got.size()) << "stream " << stream << " ends inside a frame";
-    }
-    int64_t last = -1;
-    for (size_t off = 0; off < whole; off += len) {
-        uint32_t tag = kxGetBe32(&got[off]);
-        EXPECT_EQ(tag & 0xFFFF0000u, 0xF0000000u | (stream << 16)) << "stream " << stream << " at " << off;
-        int64_t seq = tag & 0xFFFF;
-        EXPECT_GT(seq, last) << "stream " << stream;
-        last = seq;
-        for (size_t k = 4; k < len; k++) {
-            if (got[off + k] != static_cast<uint8_t>(seq & 0xFF)) {
-                ADD_FAILURE() << "stream " << stream << " frame " << seq << " is not whole";
-                break;
-            }
-        }
-    }
-    return whole / len;
-}
-
-int blocksHeld()
-{
-    uint32_t st[3];
-    kxDBufStats(st);
-    return static_cast<int>(st[0]);
-}
-
-// The blocks in use that "status dbi" reports.
-int dbiBlocks(const Reply &r)
-{
-    int cn = -1, maxCn = 0;
-    if (std::sscanf(r.text.c_str(), "DBuf info: CN:%d  MaxCN:%d", &cn, &maxCn) != 2 || maxCn != 256)
-        return -1;
-    return cn;
-}
-
-} // namespace
 
 // Local peers that stop reading while frames for them keep coming: the unsent tails and
 // waiting frames of all their connections leave the pool its reserve, by the number of
@@ -592,16 +606,8 @@ TEST_F(EthEngine, PeersThatDoNotReadLeaveThePoolItsReserve)
         }
         cons.clear();
         EXPECT_EQ(noBlock, 0) << "the pool ran out";
-        EXPECT_LE(blocksHeld() + KX_DBUF_RESERVE_BLOCKS, KX_DBUF_MAX_BLOCKS);
-        EXPECT_TRUE(kxDBufReserveKept());
-        EXPECT_TRUE(has(cap.text, "WARN: EthProt: pool reserve reached. Drop frame ")) << cap.text.substr(0, 2000);
-        EXPECT_FALSE(has(cap.text, "Error No:"));
-        Reply r = request({"status", "dbi"});
-        ASSERT_TRUE(r.got);
-        EXPECT_EQ(r.service, 258);
-        EXPECT_GE(dbiBlocks(r), 0) << r.text;
-        EXPECT_LT(dbiBlocks(r), 256) << r.text;
-        EXPECT_EQ(kxStopFlag, 0);
+        expectServedWithReserve(cap.text);
+        ASSERT_EQ(kxStopFlag, 0);
 
         // The peers read everything.
         std::vector<Bytes> streams(c.conns);
@@ -695,15 +701,8 @@ TEST_F(EthEngine, ConnectionsBeingMadeLeaveThePoolItsReserve)
             }
         EXPECT_EQ(noBlock, 0) << "the pool ran out";
         EXPECT_EQ(prot->TcpCN, c.dests);
-        EXPECT_LE(blocksHeld() + KX_DBUF_RESERVE_BLOCKS, KX_DBUF_MAX_BLOCKS);
-        EXPECT_TRUE(kxDBufReserveKept());
-        EXPECT_TRUE(has(cap.text, "WARN: EthProt: pool reserve reached. Drop frame ")) << cap.text.substr(0, 2000);
-        EXPECT_FALSE(has(cap.text, "Error No:"));
-        Reply r = request({"status", "dbi"});
-        ASSERT_TRUE(r.got);
-        EXPECT_LT(dbiBlocks(r), 256) << r.text;
-        EXPECT_GE(dbiBlocks(r), 0) << r.text;
-        EXPECT_EQ(kxStopFlag, 0);
+        expectServedWithReserve(cap.text);
+        ASSERT_EQ(kxStopFlag, 0);
 
         // The connections come up and write what waited.
         std::vector<int> peers;
