@@ -574,7 +574,8 @@ TEST_F(EthEngine, PeersThatDoNotReadLeaveThePoolItsReserve)
         {8, 8000, 20, true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.conns << " peers, frames of " << c.frameLen << (c.inTurn ? ", in turn" : ""));
+        SCOPED_TRACE(testing::Message() << c.conns << " peers, frames of " << c.frameLen
+                                        << (c.inTurn ? ", in turn" : ""));
         setUp(false, 0, 1, 0);
         std::vector<std::unique_ptr<Client>> clients;
         for (int i = 0; i < c.conns; i++) {
