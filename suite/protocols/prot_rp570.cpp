@@ -199,6 +199,13 @@ void Rp570MasterLink_C::NetStep(DBuf f)
     if (f.data[0] & SPONT) {
         f.data[0] = static_cast<uint8_t>(f.data[0] & ~SPONT);
         Srv_log("DBG: Eat spont data %d to RBQ", f.size);
+        // However many links the far router fills, their queues leave the pool its reserve.
+        auto dropped = [](const DBuf &b) { Srv_log("WARN: RP570:RBQ: pool reserve reached. Drop frame %d.", b.size); };
+        if (!Queue_peer_room(RBQ, dropped)) {
+            dropped(f);
+            Buf_release(&f);
+            return;
+        }
         if (RBQ.Push(f))
             return;
         Srv_log("ERR: RP570:RBQ full. Drop frame %d.", f.size);

@@ -241,20 +241,31 @@ CHANNELS = {
 }
 
 
-def port_bound(port, proto="udp"):
-    """True once a socket of this network namespace is bound to the port (for "tcp": listens
-    on it)."""
+def _socket_rows(port, proto):
+    """The fields of each row of this network namespace's socket tables (IPv4 and IPv6) whose
+    local port is the port."""
     for table in ("/proc/net/%s" % proto, "/proc/net/%s6" % proto):
         try:
             with open(table) as f:
                 next(f)
                 for line in f:
                     fields = line.split()
-                    if int(fields[1].rsplit(":", 1)[1], 16) == port and (proto == "udp" or fields[3] == "0A"):
-                        return True
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        yield fields
         except OSError:
             pass
-    return False
+
+
+def port_bound(port, proto="udp"):
+    """True once a socket of this network namespace is bound to the port (for "tcp": listens
+    on it)."""
+    return any(proto == "udp" or fields[3] == "0A" for fields in _socket_rows(port, proto))
+
+
+def udp_backlog(port):
+    """The receive-queue memory of the UDP sockets bound to the port, as the kernel counts it:
+    0 once their owner has taken every datagram sent to it."""
+    return sum(int(fields[4].split(":")[1], 16) for fields in _socket_rows(port, "udp"))
 
 
 _handed_out = set()

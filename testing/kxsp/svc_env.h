@@ -147,6 +147,50 @@ inline bool runUntil(const std::function<bool()> &cond, int limitMs = 5000)
     return true;
 }
 
+// The local service socket in a test that runs no event loop (the module fixture on its
+// manual clock): opened on a free port with the server's command table; a request is served
+// by one call of the socket's handler, as a loop pass serves it. The IMC channels must be
+// set up (the reply goes out through the reply transmitter).
+class InlineService {
+public:
+    Udp client;
+
+    InlineService()
+    {
+        {
+            Udp probe;      // a free port for the service socket
+            App().cnf.svcPort = probe.port;
+        }
+        kxStopFlag = 0;
+        opened_ = Setup_sock_local(Server_cmd_table) == 0;
+    }
+    ~InlineService() { Cleanup_sock_local(); }
+    InlineService(const InlineService &) = delete;
+    InlineService &operator=(const InlineService &) = delete;
+
+    bool opened() const { return opened_; }
+
+    // The reply to the command (got false when none came). The server's handler runs once,
+    // after the datagram has reached its socket.
+    Reply request(const std::vector<std::string> &words, uint16_t id = 0x2345)
+    {
+        client.sendTo(App().cnf.svcPort, imc(KX_IMC_SVC_KXCMD, cmdPayload(words), id, 2, 4, 0x80));
+        pollfd p{Svc_socket().fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return Reply{};
+        Local_input(nullptr);
+        Reply r;
+        Bytes d;
+        pollfd c{client.fd, POLLIN, 0};
+        if (::poll(&c, 1, 5000) == 1 && client.take(&d))
+            r = parseReply(d);
+        return r;
+    }
+
+private:
+    bool opened_ = false;
+};
+
 // A protocol object that records what the service socket and the commands hand it. It owns
 // (and frees) every payload it is given.
 class RecProt : public kxsp::OldProtInterface {

@@ -1,14 +1,16 @@
 // The RP570 module through the module fixture on the manual clock: validation and routing
 // without local RB, the master router's RB cycle (first request to the network, local
 // answers within the net period, queued spontaneous data, the net time-out, sequence numbers),
-// and the slave router's links (requests queued while the RTU is busy, answers to their own
-// requester, local polling until the master ends it, 50 ms for address 0). Every test gives
-// the pool back.
+// the slave router's links (requests queued while the RTU is busy, answers to their own
+// requester, local polling until the master ends it, 50 ms for address 0), and the queues of
+// many links, which leave the pool its reserve. Every test gives the pool back.
 #include "module_fixture.h"
 
 #include "module_kit.h"
 #include "prot_rp570.h"
+#include "svc_env.h"
 
+#include <cstdio>
 #include <cstring>
 
 using namespace kxsp;
@@ -269,4 +271,77 @@ TEST_F(Rp570, ManyLinksAndNoLeak)
     for (int a = 1; a < 256; a++)
         ASSERT_NE(p->MasterLink(static_cast<uint8_t>(a)), nullptr);
     // Protocol_cleanup in TearDown frees every link with its queued frame.
+}
+
+// A master polling many RTUs whose far router reports by exception: every link's queue of
+// spontaneous frames filled. The queues together leave the pool its reserve: a command is
+// answered and the unit goes on, the master's RB requests are answered from the queues (and
+// with "RB terminated" for a link whose frames had to go), and once the master has taken
+// frames a queue keeps new ones again.
+TEST_F(Rp570, QueuesOfManyLinksLeaveThePoolItsReserve)
+{
+    struct Case {
+        int links;
+        uint8_t dataLen;    // data bytes of each spontaneous frame
+        bool drops;         // more frames than the pool can keep beside its reserve
+    } cases[] = {
+        {40, 1, false},
+        {50, 1, true},
+        {60, 1, true},
+        {255, 1, true},
+        {255, 200, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.links << " links, " << int(c.dataLen) << " data bytes");
+        Prot_RP570 *p = buildRp(RP570_MASTER, 1);
+        ASSERT_NE(p, nullptr);
+        svcenv::InlineService svc;
+        ASSERT_TRUE(svc.opened());
+        for (int a = 1; a <= c.links; a++)
+            fromDevice(rb(static_cast<uint8_t>(a), 0));
+        ASSERT_EQ(sent().size(), static_cast<size_t>(c.links));
+        kxCtx().verbApp = 1;    // WARN lines written
+        KxLogCapture cap;
+        for (int a = 1; a <= c.links; a++)
+            for (uint8_t i = 0; i < 5; i++)
+                fromNet(longFrame(static_cast<uint8_t>(a), 0x08, Bytes(c.dataLen, i), 0x69));
+
+        uint32_t st[3];
+        kxDBufStats(st);
+        EXPECT_LE(st[0] + KX_DBUF_RESERVE_BLOCKS, KX_DBUF_MAX_BLOCKS);
+        EXPECT_TRUE(kxDBufReserveKept());
+        svcenv::Reply r = svc.request({"status", "dbi"});
+        ASSERT_TRUE(r.got);
+        EXPECT_EQ(r.service, 258);
+        EXPECT_EQ(r.value, 0);
+        int cn = 0, maxCn = 0;
+        ASSERT_EQ(std::sscanf(r.text.c_str(), "DBuf info: CN:%d  MaxCN:%d", &cn, &maxCn), 2) << r.text;
+        EXPECT_EQ(maxCn, 256);
+        EXPECT_LT(cn, 256);
+        EXPECT_EQ(kxStopFlag, 0);
+        EXPECT_EQ(has(cap.text, "WARN: RP570:RBQ: pool reserve reached. Drop frame"), c.drops)
+            << cap.text.substr(0, 2000);
+        EXPECT_FALSE(has(cap.text, "Error No:")) << cap.text.substr(0, 2000);
+
+        // The line is served: the first RTU's frames are all there, oldest first.
+        clearOut();
+        for (uint8_t i = 0; i < 5; i++)
+            fromDevice(rb(1, static_cast<uint8_t>((i + 1) & 3)));
+        std::vector<Bytes> want;
+        for (uint8_t i = 0; i < 5; i++)
+            want.push_back(longFrame(1, 0x08, Bytes(c.dataLen, i)));
+        EXPECT_EQ(device(), want);
+        const uint8_t last = static_cast<uint8_t>(c.links);
+        if (c.drops) {
+            // The last RTU's frames went: its RB request is answered with "RB terminated".
+            clearOut();
+            fromDevice(rb(last, 1));
+            EXPECT_EQ(device(), (std::vector<Bytes>{{0x10, last, 0x02, static_cast<uint8_t>(last + 2), 0x16}}));
+            // With the first RTU's frames taken the pool has room again.
+            fromNet(longFrame(last, 0x08, {0x77}, 0x69));
+            EXPECT_EQ(p->MasterLink(last)->RBQ.Count(), 1);
+        }
+        ASSERT_EQ(Protocol_cleanup(), 0);
+        poolBack();
+    }
 }

@@ -253,6 +253,25 @@ int kxDBufError(uint16_t number, uint32_t info1, uint32_t info2, int)
                   static_cast<unsigned long>(info1), static_cast<unsigned long>(info2));
 }
 
+uint32_t kxDBufLargestRun()
+{
+    uint32_t end = 0;
+    uint32_t largest = 0;
+    for (int i = 0; i < g_pool.count; i++) {
+        if (g_pool.offsets[i] - end > largest)
+            largest = g_pool.offsets[i] - end;
+        end = g_pool.offsets[i] + g_pool.sizes[i];
+    }
+    if (KX_DBUF_POOL_SIZE - end > largest)
+        largest = KX_DBUF_POOL_SIZE - end;
+    return largest;
+}
+
+bool kxDBufReserveKept()
+{
+    return g_pool.count + KX_DBUF_RESERVE_BLOCKS <= KX_DBUF_MAX_BLOCKS && kxDBufLargestRun() > KX_DBUF_RESERVE_BYTES;
+}
+
 uint16_t kxDBufCount() { return g_pool.count; }
 uint32_t kxDBufOffsetAt(uint16_t i) { return g_pool.offsets[i]; }
 uint16_t kxDBufSizeAt(uint16_t i) { return g_pool.sizes[i]; }

@@ -28,6 +28,21 @@ char *kxDBufMap(char *text, uint16_t room);
 int kxDBufError(uint16_t number, uint32_t info1, uint32_t info2, int flag);
 uint32_t kxDBufIsSetUp();
 
+// The pool's reserve: what the server's own inputs need whatever frames wait in queues that
+// peers fill (a service datagram's receive packet with a copy of its payload, a routing
+// datagram, a frame of the line, a command's reply). Such a queue keeps a frame only while
+// the pool still has its reserve free (kxDBufReserveKept), so however many of them peers
+// fill, these inputs still get their blocks.
+constexpr uint16_t KX_DBUF_RESERVE_BLOCKS = 32;
+constexpr uint32_t KX_DBUF_RESERVE_BYTES = 0xC000;    // 49 152
+
+// The largest free run of the pool, a gap between two blocks or the tail: kxDBufAlloc
+// places a block of s bytes (rounded up to even) only in a run larger than s.
+uint32_t kxDBufLargestRun();
+// True while the pool has its reserve free: at least KX_DBUF_RESERVE_BLOCKS free table
+// entries and a free run that takes a block of KX_DBUF_RESERVE_BYTES.
+bool kxDBufReserveKept();
+
 // Test view of the table: count, and offset/size of entry i.
 uint16_t kxDBufCount();
 uint32_t kxDBufOffsetAt(uint16_t i);

@@ -1,7 +1,10 @@
 // Fixed-capacity ring queue of the frames waiting for a protocol, a TCP connection or the
-// serial receive pump. The queue copies elements in and never frees their buffers.
+// serial receive pump. The queue copies elements in and never frees their buffers; only the
+// reserve rule for queues that peers fill (Queue_peer_room) gives frames back.
 #pragma once
+#include "kx_dbuf.h"
 #include "kx_log.h"
+#include "upak.h"
 
 #include <cstdint>
 
@@ -56,3 +59,28 @@ struct Queue_C {
         count = 0;
     }
 };
+
+// The pool block an element holds.
+inline DBuf &Queue_block(DBuf &b) { return b; }
+inline DBuf &Queue_block(Upak &u) { return u.Data; }
+
+// The rule of every queue whose frames a peer sends (frames of the network waiting for the
+// line or for a link, frames waiting for a local connection): it may keep one more frame
+// only while the pool keeps its reserve (kxDBufReserveKept). Called with the new frame in
+// hand, before it goes in: while the reserve is short the queue's oldest frame goes
+// (dropped(element) is called first, then its block is released and it is popped). True
+// when the pool has its reserve, so the new frame may be kept; false when the queue is
+// empty and the reserve is still short: the new frame must go as well.
+template <typename T, uint16_t N, typename Dropped>
+bool Queue_peer_room(Queue_C<T, N> &q, Dropped dropped)
+{
+    while (!kxDBufReserveKept()) {
+        T *oldest = q.Front();
+        if (oldest == nullptr)
+            return false;
+        dropped(*oldest);
+        Buf_release(&Queue_block(*oldest));
+        q.Pop();
+    }
+    return true;
+}

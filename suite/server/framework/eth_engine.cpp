@@ -161,11 +161,32 @@ int TcpCon::Read(DBuf *b)
     return n;
 }
 
+bool TcpCon::MayKeep(const DBuf &frame)
+{
+    auto dropped = [this](const DBuf &f) {
+        Srv_log("WARN: EthProt: pool reserve reached. Drop frame %d for %s.", f.size,
+                Addr_port_to_text(PeerIp, PeerPort));
+    };
+    if (Queue_peer_room(TcpQ, dropped))
+        return true;
+    dropped(frame);
+    return false;
+}
+
+void TcpCon::GiveUp()
+{
+    Srv_log("WARN: EthProt: pool reserve reached. Connection to %s given up.", Addr_port_to_text(PeerIp, PeerPort));
+    DropQueued();
+    if (Sock.fd >= 0)
+        ::shutdown(Sock.fd, SHUT_RDWR);
+    CloseCount = 0;
+}
+
 int TcpCon::Write(DBuf *b)
 {
     if (Pending.data != nullptr) {
         // Frames keep their order behind an unsent tail.
-        if (!TcpQ.Push(*b))
+        if (!MayKeep(*b) || !TcpQ.Push(*b))
             return -1;
         int n = b->size;
         b->Clear();
@@ -176,6 +197,12 @@ int TcpCon::Write(DBuf *b)
         return -1;
     Touch();
     if (n < b->size) {
+        if (!MayKeep(*b)) {
+            // Part of the frame went: the peer must not get a later frame behind it.
+            if (n > 0)
+                GiveUp();
+            return -1;
+        }
         // The socket took part of the frame (or nothing): the rest is written when it can
         // take more.
         Pending = *b;
@@ -574,6 +601,10 @@ int IpEngine::IpRecv(TcpCon *c)
 
 int IpEngine::Enqueue(TcpCon *c, Upak *u)
 {
+    if (!c->MayKeep(u->Data)) {
+        Buf_release(&u->Data);
+        return -1;
+    }
     if (!c->TcpQ.Push(u->Data)) {
         Srv_log("ERR: Send to %s err, no place in tcpq.", Addr_port_to_text(u->DstIp, u->DstPort));
         Buf_release(&u->Data);

@@ -42,7 +42,17 @@ struct TcpCon {
     // take at once is kept (the connection then owns the frame and clears *b) and written,
     // in order, when the socket becomes writable; frames behind it wait in TcpQ (-1 when
     // that is full). Reads and writes that succeed restart the inactivity timer.
+    // A connection keeps frames only while the pool keeps its reserve (MayKeep): a frame it
+    // cannot keep is refused (-1) when none of it went; when part of it went, the stream
+    // cannot go on whole and the connection is given up (GiveUp).
     int Write(DBuf *b);
+    // The rule of queues that peers fill, for a frame the connection is about to keep: its
+    // oldest waiting frames go while the pool lacks its reserve (a WARN line each). False
+    // when the frame must go as well (logged the same way).
+    bool MayKeep(const DBuf &frame);
+    // Drops what the connection holds and shuts its socket down: the peer sees the end of
+    // the stream, and the next read of the event loop closes and deletes the connection.
+    void GiveUp();
     // Writes what waits: 0 all gone, 1 some left, -1 the connection failed.
     int Flush();
     void Touch();           // restarts the inactivity timer

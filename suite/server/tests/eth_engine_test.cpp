@@ -120,6 +120,59 @@ struct Listener {
     int acceptOne() const { return accept(fd, nullptr, nullptr); }
 };
 
+// A frame of the pool tagged with its stream and its place in it, filled with a pattern of
+// the place: a receiver can tell whole frames, their order and their stream.
+bool tagged(DBuf *b, uint16_t len, uint32_t stream, uint32_t seq)
+{
+    if (b->Alloc(len) == nullptr)
+        return false;
+    std::memset(b->data, static_cast<int>(seq & 0xFF), len);
+    kxPutBe32(b->data, 0xF0000000u | (stream << 16) | seq);
+    return true;
+}
+
+// Checks that the stream is whole tagged frames of the stream in order (gaps allowed), with
+// part of one more at its end when tailAllowed. The number of whole frames.
+size_t checkFrames(const Bytes &got, uint16_t len, uint32_t stream, bool tailAllowed)
+{
+    const size_t whole = got.size() / len * len;
+    if (!tailAllowed) {
+        EXPECT_EQ(whole, got.size()) << "stream " << stream << " ends inside a frame";
+    }
+    int64_t last = -1;
+    for (size_t off = 0; off < whole; off += len) {
+        uint32_t tag = kxGetBe32(&got[off]);
+        EXPECT_EQ(tag & 0xFFFF0000u, 0xF0000000u | (stream << 16)) << "stream " << stream << " at " << off;
+        int64_t seq = tag & 0xFFFF;
+        EXPECT_GT(seq, last) << "stream " << stream;
+        last = seq;
+        for (size_t k = 4; k < len; k++) {
+            if (got[off + k] != static_cast<uint8_t>(seq & 0xFF)) {
+                ADD_FAILURE() << "stream " << stream << " frame " << seq << " is not whole";
+                break;
+            }
+        }
+    }
+    return whole / len;
+}
+
+int blocksHeld()
+{
+    uint32_t st[3];
+    kxDBufStats(st);
+    return static_cast<int>(st[0]);
+}
+
+// The blocks in use that "status dbi" reports.
+int dbiBlocks(const Reply &r)
+{
+    int cn = -1, maxCn = 0;
+    if (std::sscanf(r.text.c_str(), "DBuf info: CN:%d  MaxCN:%d", &cn, &maxCn) != 2 || maxCn != 256)
+        return -1;
+    return cn;
+}
+
+
 class EthEngine : public SvcEnv {
 protected:
     uint16_t ethPort = 0;
@@ -153,6 +206,22 @@ protected:
         s.TcpDCloseMax = dcloseMax;
         s.TcpTimeout = timeout;
         ASSERT_EQ(prot->IpEnSetup(&s), 0);
+    }
+
+    // After a flood of frames for peers: the pool keeps its reserve (frames dropped with
+    // WARN lines, no pool error), a command is answered and the server goes on.
+    void expectServedWithReserve(const std::string &log)
+    {
+        EXPECT_LE(blocksHeld() + KX_DBUF_RESERVE_BLOCKS, KX_DBUF_MAX_BLOCKS);
+        EXPECT_TRUE(kxDBufReserveKept());
+        EXPECT_TRUE(has(log, "WARN: EthProt: pool reserve reached. Drop frame ")) << log.substr(0, 2000);
+        EXPECT_FALSE(has(log, "Error No:"));
+        Reply r = request({"status", "dbi"});
+        EXPECT_TRUE(r.got);
+        EXPECT_EQ(r.service, 258);
+        EXPECT_GE(dbiBlocks(r), 0) << r.text;
+        EXPECT_LT(dbiBlocks(r), 256) << r.text;
+        EXPECT_EQ(kxStopFlag, 0);
     }
 
     // An outgoing frame for the destination.
@@ -482,6 +551,192 @@ TEST_F(EthEngine, PeerGoneWhileFramesWait)
     client.reset();     // reset by the peer
     ASSERT_TRUE(runUntil([&] { return prot->TcpCN == 0; }));
     EXPECT_TRUE(poolAtBaseline());
+}
+
+
+// Local peers that stop reading while frames for them keep coming: the unsent tails and
+// waiting frames of all their connections leave the pool its reserve, by the number of
+// blocks and by bytes. A command is answered, and every peer gets whole frames in order; a
+// connection that could not keep the rest of a frame part of which went is given up, so its
+// peer sees the stream end after part of that frame.
+TEST_F(EthEngine, PeersThatDoNotReadLeaveThePoolItsReserve)
+{
+    struct Case {
+        int conns;
+        uint16_t frameLen;
+        int rounds;     // frames sent to each connection
+        bool inTurn;    // all frames of one connection before the next one's (else round by round)
+        bool givesUp;   // later peers' sockets take part of a frame while the pool is short
+    } cases[] = {
+        {4, 8000, 40, false, false},
+        {60, 600, 60, false, false},
+        {60, 600, 60, true, false},
+        {8, 8000, 20, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.conns << " peers, frames of " << c.frameLen
+                                        << (c.inTurn ? ", in turn" : ""));
+        setUp(false, 0, 1, 0);
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < c.conns; i++) {
+            // One at a time: the listener's backlog is short.
+            clients.emplace_back(new Client(ethPort, 4096));
+            ASSERT_TRUE(runUntil([&] { return prot->TcpCN == i + 1; }));
+        }
+        std::vector<TcpCon *> cons;
+        for (const auto &cl : clients) {
+            cons.push_back(prot->TcpFindPeer(0x7F000001, cl->port()));
+            ASSERT_NE(cons.back(), nullptr);
+            int small = 4096;
+            setsockopt(cons.back()->Sock.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        }
+
+        // No loop pass while the frames come: nothing is flushed, nothing closed.
+        kxCtx().verbApp = 1;
+        KxLogCapture cap;
+        int noBlock = 0;
+        for (int n = 0; n < c.rounds * c.conns; n++) {
+            const int i = c.inTurn ? n / c.rounds : n % c.conns;
+            const int round = c.inTurn ? n % c.rounds : n / c.conns;
+            DBuf b;
+            if (!tagged(&b, c.frameLen, static_cast<uint32_t>(i), static_cast<uint32_t>(round))) {
+                noBlock++;
+                continue;
+            }
+            prot->IpSend(&b, cons[i]);
+        }
+        cons.clear();
+        EXPECT_EQ(noBlock, 0) << "the pool ran out";
+        expectServedWithReserve(cap.text);
+        ASSERT_EQ(kxStopFlag, 0);
+
+        // The peers read everything.
+        std::vector<Bytes> streams(c.conns);
+        std::vector<bool> ended(c.conns, false);
+        auto readAll = [&] {
+            for (int i = 0; i < c.conns; i++)
+                for (;;) {
+                    size_t before = streams[i].size();
+                    if (clients[i]->poll(&streams[i]) == 1)
+                        ended[i] = true;
+                    if (ended[i] || streams[i].size() == before)
+                        break;
+                }
+        };
+        ASSERT_TRUE(runUntil([&] {
+            readAll();
+            for (TcpCon *k = prot->ConList; k != nullptr; k = k->Next)
+                if (k->Pending.data != nullptr || k->TcpQ.Count() != 0)
+                    return false;
+            return true;
+        }, 30000));
+        const int givenUp = static_cast<int>(std::count(ended.begin(), ended.end(), true));
+        EXPECT_EQ(countOf(cap.text, "given up."), static_cast<size_t>(givenUp));
+        if (c.givesUp) {
+            EXPECT_GT(givenUp, 0);
+        }
+        ASSERT_TRUE(runUntil([&] { return prot->TcpCN == c.conns - givenUp; }));
+
+        // The connections kept go on: a last frame reaches each peer, behind what it had not
+        // read yet.
+        for (int i = 0; i < c.conns; i++) {
+            if (ended[i])
+                continue;
+            TcpCon *k = prot->TcpFindPeer(0x7F000001, clients[i]->port());
+            ASSERT_NE(k, nullptr);
+            DBuf b;
+            ASSERT_TRUE(tagged(&b, c.frameLen, static_cast<uint32_t>(i), 0xFFFF));
+            EXPECT_EQ(prot->IpSend(&b, k), 0);
+            Bytes &st = streams[i];
+            ASSERT_TRUE(runUntil([&] {
+                clients[i]->poll(&st);
+                return st.size() >= c.frameLen && st.size() % c.frameLen == 0 &&
+                       kxGetBe32(&st[st.size() - c.frameLen]) == (0xF000FFFFu | (static_cast<uint32_t>(i) << 16));
+            })) << "peer " << i;
+        }
+        size_t frames = 0;
+        for (int i = 0; i < c.conns; i++)
+            frames += checkFrames(streams[i], c.frameLen, static_cast<uint32_t>(i), ended[i]);
+        EXPECT_GT(frames, 0u);
+        clients.clear();
+        prot->IpEnDeSetup();
+        EXPECT_TRUE(poolAtBaseline());
+        kxCtx().verbApp = 4;
+    }
+}
+
+// Frames for many destinations whose connections are still being made: their waiting queues
+// together leave the pool its reserve; each destination gets whole frames in order once its
+// connection is up.
+TEST_F(EthEngine, ConnectionsBeingMadeLeaveThePoolItsReserve)
+{
+    struct Case {
+        int dests;
+        uint16_t frameLen;
+    } cases[] = {
+        {70, 100},
+        {20, 8000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dests << " destinations, frames of " << c.frameLen);
+        setUp(false);
+        std::vector<std::unique_ptr<Listener>> dests;
+        for (int d = 0; d < c.dests; d++)
+            dests.emplace_back(new Listener());
+        kxCtx().verbApp = 1;
+        KxLogCapture cap;
+        int noBlock = 0;
+        for (uint32_t seq = 0; seq < 4; seq++)
+            for (int d = 0; d < c.dests; d++) {
+                Upak u;
+                kxsp::Upak_clear(&u);
+                u.DstIp = 0x7F000001;
+                u.DstPort = dests[d]->port;
+                u.SrcIp = 0x7F000001;
+                u.SrcPort = ethPort;
+                if (!tagged(&u.Data, c.frameLen, static_cast<uint32_t>(d), seq)) {
+                    noBlock++;
+                    continue;
+                }
+                prot->IpSend(&u);
+            }
+        EXPECT_EQ(noBlock, 0) << "the pool ran out";
+        EXPECT_EQ(prot->TcpCN, c.dests);
+        expectServedWithReserve(cap.text);
+        ASSERT_EQ(kxStopFlag, 0);
+
+        // The connections come up and write what waited.
+        std::vector<int> peers;
+        for (const auto &l : dests) {
+            peers.push_back(l->acceptOne());
+            ASSERT_GE(peers.back(), 0);
+        }
+        std::vector<Bytes> got(c.dests);
+        ASSERT_TRUE(runUntil([&] {
+            bool idle = true;
+            for (int d = 0; d < c.dests; d++) {
+                uint8_t buf[65536];
+                ssize_t n = recv(peers[d], buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) {
+                    got[d].insert(got[d].end(), buf, buf + n);
+                    idle = false;
+                }
+            }
+            for (TcpCon *k = prot->ConList; k != nullptr; k = k->Next)
+                if (k->State != 1 || k->Pending.data != nullptr || k->TcpQ.Count() != 0)
+                    idle = false;
+            return idle;
+        }, 30000));
+        size_t frames = 0;
+        for (int d = 0; d < c.dests; d++) {
+            frames += checkFrames(got[d], c.frameLen, static_cast<uint32_t>(d), false);
+            close(peers[d]);
+        }
+        EXPECT_GT(frames, 0u);
+        prot->IpEnDeSetup();
+        EXPECT_TRUE(poolAtBaseline());
+        kxCtx().verbApp = 4;
+    }
 }
 
 // A routed frame out of the IP-routing socket: released once when sent, left with the caller

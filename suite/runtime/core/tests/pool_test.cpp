@@ -51,6 +51,16 @@ struct RefPool {
         }
         return -1;
     }
+    // The largest gap between blocks or after the last one.
+    uint32_t largestRun() const
+    {
+        uint32_t end = 0, largest = 0;
+        for (const auto &b : blocks) {
+            largest = std::max(largest, b.first - end);
+            end = b.first + b.second;
+        }
+        return std::max(largest, KX_DBUF_POOL_SIZE - end);
+    }
     bool free(uint32_t off)
     {
         for (size_t i = 0; i < blocks.size(); i++)
@@ -106,6 +116,7 @@ TEST_F(Pool, RandomSequencesMatchFirstFitModel)
             }
             ASSERT_NO_FATAL_FAILURE(checkInvariants());
             ASSERT_EQ(kxDBufCount(), ref.blocks.size());
+            ASSERT_EQ(kxDBufLargestRun(), ref.largestRun());
         }
         for (auto p : held)
             kxDBufFree(p);
@@ -161,6 +172,50 @@ TEST_F(Pool, FullTableAndFullTailReportAfterLeakReport)
     EXPECT_NE(cap.text.find(err(1006, (tail << 16) | 2u, tail)), std::string::npos);
     kxDBufFree(big);
     kxDBufFree(big2);
+}
+
+// The reserve that queues filled by peers leave: free table entries and one free run large
+// enough, wherever it lies.
+TEST_F(Pool, ReserveIsFreeEntriesAndOneLargeEnoughRun)
+{
+    const uint16_t most = KX_DBUF_MAX_BLOCKS - KX_DBUF_RESERVE_BLOCKS;
+    const uint32_t room = KX_DBUF_POOL_SIZE - KX_DBUF_RESERVE_BYTES;
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> sizes;    // blocks taken in order
+        std::vector<size_t> freed;      // then freed, by their place in sizes
+        bool kept;
+    } cases[] = {
+        {"empty pool", {}, {}, true},
+        {"most blocks held", std::vector<uint32_t>(most, 2), {}, true},
+        {"one block more", std::vector<uint32_t>(most + 1, 2), {}, false},
+        {"tail larger than the reserve", {0x8000, room - 0x8000 - 2}, {}, true},
+        {"tail of exactly the reserve", {0x8000, room - 0x8000}, {}, false},
+        {"large run in a gap, small tail", {KX_DBUF_RESERVE_BYTES + 2, 0x8000, room - 0x8000 - 12}, {0}, true},
+        {"runs that are large only together", {0x8000, 2, 0x8000, 2, 0x8000, 2}, {0, 2}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t *> held;
+        for (uint32_t n : c.sizes) {
+            held.push_back(kxDBufAlloc(static_cast<uint16_t>(n)));
+            ASSERT_NE(held.back(), nullptr);
+        }
+        for (size_t i : c.freed) {
+            kxDBufFree(held[i]);
+            held[i] = nullptr;
+        }
+        EXPECT_EQ(kxDBufReserveKept(), c.kept) << "blocks " << kxDBufCount() << " run " << kxDBufLargestRun();
+        // The block the kept reserve promises can be had.
+        if (c.kept) {
+            uint8_t *p = kxDBufAlloc(KX_DBUF_RESERVE_BYTES);
+            EXPECT_NE(p, nullptr);
+            kxDBufFree(p);
+        }
+        for (uint8_t *p : held)
+            kxDBufFree(p);
+        ASSERT_EQ(kxDBufCount(), 0);
+    }
 }
 
 TEST_F(Pool, SizeThatDoesNotFitTheSizeFieldIsRefused)

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <random>
+#include <vector>
 
 TEST(Queue, RandomOperationsMatchDequeModel)
 {
@@ -112,6 +113,89 @@ TEST(Queue, UpakRecordsTravelByValue)
     EXPECT_EQ(f->Data.data, u.Data.data);   // the queue holds the same block, not a copy
     mq.Pop();
     u.Data.Free();
+    EXPECT_EQ(kxDBufCount(), 0);
+    kxDBufCleanup(0);
+}
+
+// The rule of queues that peers fill: while the pool lacks its reserve the queue gives up its
+// oldest frames; when even an empty queue cannot bring the reserve back, the new frame must
+// go too. Frames held elsewhere are never touched.
+TEST(Queue, PeerQueueGivesUpItsOldestFramesForThePoolsReserve)
+{
+    const uint16_t most = KX_DBUF_MAX_BLOCKS - KX_DBUF_RESERVE_BLOCKS;
+    struct Case {
+        const char *what;
+        uint16_t queued;    // frames in the queue
+        uint16_t other;     // blocks held elsewhere besides them
+        uint16_t dropped;   // frames the rule gives up
+        bool room;
+    } cases[] = {
+        {"reserve free", 5, 10, 0, true},
+        {"exactly the most blocks", 5, static_cast<uint16_t>(most - 5), 0, true},
+        {"one block too many", 5, static_cast<uint16_t>(most - 4), 1, true},
+        {"three too many", 5, static_cast<uint16_t>(most - 2), 3, true},
+        {"more than the queue holds", 5, static_cast<uint16_t>(most + 1), 5, false},
+        {"empty queue, reserve short", 0, static_cast<uint16_t>(most + 1), 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(kxDBufSetup(), 0);
+        std::vector<DBuf> other(c.other);
+        for (DBuf &b : other)
+            ASSERT_NE(b.Alloc(2), nullptr);
+        Queue_C<Upak, 5> q;
+        for (uint16_t i = 0; i < c.queued; i++) {
+            Upak u;
+            u.Data.Alloc(static_cast<uint16_t>(2 + 2 * i));     // the size tells the frames apart
+            ASSERT_EQ(q.Push(u), 1);
+        }
+        std::vector<uint16_t> seen;
+        EXPECT_EQ(Queue_peer_room(q, [&](const Upak &u) { seen.push_back(u.Data.size); }), c.room);
+        std::vector<uint16_t> oldest;
+        for (uint16_t i = 0; i < c.dropped; i++)
+            oldest.push_back(static_cast<uint16_t>(2 + 2 * i));
+        EXPECT_EQ(seen, oldest);
+        EXPECT_EQ(q.Count(), c.queued - c.dropped);
+        EXPECT_EQ(kxDBufCount(), c.other + c.queued - c.dropped);
+        EXPECT_EQ(kxDBufReserveKept(), c.room);
+        if (Upak *next = q.Front()) {
+            EXPECT_EQ(next->Data.size, 2 + 2 * c.dropped);
+        }
+        while (Upak *u = q.Front()) {
+            Buf_release(&u->Data);
+            q.Pop();
+        }
+        for (DBuf &b : other)
+            Buf_release(&b);
+        EXPECT_EQ(kxDBufCount(), 0);
+        kxDBufCleanup(0);
+    }
+}
+
+// The same rule on a queue of plain buffers, with a run too small rather than too many blocks.
+TEST(Queue, PeerQueueOfBuffersGivesUpFramesForTheReserveRun)
+{
+    ASSERT_EQ(kxDBufSetup(), 0);
+    // The tail leaves just the reserve run: the two queued frames behind the large blocks are
+    // what keeps it short.
+    DBuf large[2];
+    ASSERT_NE(large[0].Alloc(0x8000), nullptr);
+    ASSERT_NE(large[1].Alloc(static_cast<uint16_t>(KX_DBUF_POOL_SIZE - KX_DBUF_RESERVE_BYTES - 0x9000)), nullptr);
+    Queue_C<DBuf, 3> q;
+    DBuf a, b;
+    ASSERT_NE(a.Alloc(0x800), nullptr);
+    ASSERT_NE(b.Alloc(0x800), nullptr);
+    q.Push(a);
+    q.Push(b);
+    EXPECT_FALSE(kxDBufReserveKept());
+    int drops = 0;
+    // Giving up the first frame does not lengthen the tail (the second still ends the blocks).
+    EXPECT_TRUE(Queue_peer_room(q, [&](const DBuf &) { drops++; }));
+    EXPECT_EQ(drops, 2);
+    EXPECT_EQ(q.Count(), 0);
+    EXPECT_TRUE(kxDBufReserveKept());
+    Buf_release(&large[0]);
+    Buf_release(&large[1]);
     EXPECT_EQ(kxDBufCount(), 0);
     kxDBufCleanup(0);
 }
