@@ -4,17 +4,18 @@
 // A modem reads a command line up to its carriage return and is lenient about how it is
 // spelt: blanks and control characters between the characters of a command are skipped,
 // several commands share one line (after "AT" each begins where the previous one ended,
-// extended ones are separated by ";"), and a backspace takes back the character before it.
-// So a secret command is looked for anywhere in a line, with anything the modem skips
-// inside its name and before its "=", and everything after that "=" is hidden up to the
-// ";" that ends the command (outside double quotes) or, where the modem's reading is in
-// doubt, up to the end of the line.
+// extended ones are separated by ";"), and a backspace (on some modems DEL) takes back the
+// character before it. So a secret command is looked for anywhere in a line, with anything
+// the modem skips inside its name and before its "=", and everything after that "=" is
+// hidden up to the ";" that ends the command (outside double quotes) or, where the modem's
+// reading is in doubt, up to the end of the line. A line with an editing character in it is
+// in doubt from its first "=" on.
 #include "vgutils_modemd.h"
 
 #include <ctype.h>
 #include <string.h>
 
-#include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -42,101 +43,76 @@ bool skipped(char c)
     return u == ' ' || u < 0x20 || u == 0x7f;
 }
 
-// One line (no CR, no NUL) as a modem may read it: the characters at the positions pos
-// (all of them in order when pos is null).
-struct View {
-    const char *text;
-    const size_t *pos;
-    size_t n;
-
-    char at(size_t k) const { return text[pos != nullptr ? pos[k] : k]; }
-    size_t origin(size_t k) const { return pos != nullptr ? pos[k] : k; }
-};
-
-// The view index of the "=" of a secret command whose name starts at k, or kNone.
-size_t secretAt(const View &v, size_t k)
+// The index of the "=" of a secret command whose name starts at k of line[0, n), or kNone.
+size_t secretAt(const char *line, size_t n, size_t k)
 {
     for (const char *name : kSecretCommands) {
         size_t j = k;
         bool match = true;
         for (const char *p = name; match && *p != '\0'; ++p) {
             if (p != name)
-                while (j < v.n && skipped(v.at(j)))
+                while (j < n && skipped(line[j]))
                     ++j;
-            match = j < v.n && toupper(static_cast<unsigned char>(v.at(j))) == *p;
+            match = j < n && toupper(static_cast<unsigned char>(line[j])) == *p;
             ++j;
         }
         if (!match)
             continue;
-        while (j < v.n && skipped(v.at(j)))
+        while (j < n && skipped(line[j]))
             ++j;
-        if (j < v.n && v.at(j) == '=')
+        if (j < n && line[j] == '=')
             return j;
     }
     return kNone;
 }
 
-// The view index of the ";" that ends the command whose arguments start at k, or v.n when
-// it runs to the end of the line: an open quote, or a backslash in quotes that is not a
-// "\HH" character code (modems differ in what follows it).
-size_t commandEnd(const View &v, size_t k)
+// The index of the ";" that ends the command whose arguments start at k, or n when it runs
+// to the end of the line: an open quote, or a backslash in quotes that is not a "\HH"
+// character code (modems differ in what follows it).
+size_t commandEnd(const char *line, size_t n, size_t k)
 {
     bool quoted = false;
-    for (; k < v.n; ++k) {
-        char c = v.at(k);
+    for (; k < n; ++k) {
+        char c = line[k];
         if (c == '"') {
             quoted = !quoted;
         } else if (quoted && c == '\\') {
-            if (k + 2 >= v.n || !isxdigit(static_cast<unsigned char>(v.at(k + 1))) ||
-                !isxdigit(static_cast<unsigned char>(v.at(k + 2))))
-                return v.n;
+            if (k + 2 >= n || !isxdigit(static_cast<unsigned char>(line[k + 1])) ||
+                !isxdigit(static_cast<unsigned char>(line[k + 2])))
+                return n;
             k += 2;
         } else if (!quoted && c == ';') {
             return k;
         }
     }
-    return v.n;
-}
-
-// Hides the arguments of every secret command of the view in text[0, length): up to the end
-// of each command, or to the end of the line from the first one when toLineEnd.
-void maskView(char *text, size_t length, const View &v, bool toLineEnd)
-{
-    for (size_t k = 0; k < v.n; ++k) {
-        size_t eq = secretAt(v, k);
-        if (eq == kNone)
-            continue;
-        size_t end = toLineEnd ? v.n : commandEnd(v, eq + 1);
-        size_t to = end < v.n ? v.origin(end) : length;
-        for (size_t i = v.origin(eq) + 1; i < to; ++i)
-            text[i] = '*';
-        k = end;
-    }
+    return n;
 }
 
 // One command line, without its CR.
 void maskLine(char *line, size_t n)
 {
-    // A backspace takes back the character before it (its echo is backspace, blank,
-    // backspace); DEL does the same on modems set up for it, others skip both. An edited
-    // line is therefore read both ways; read with the edits applied, everything after the
-    // first secret command's "=" is hidden.
-    bool edited = false;
-    for (size_t i = 0; i < n && !edited; ++i)
-        edited = isEdit(line[i]);
-    if (edited) {
-        std::vector<size_t> kept;
-        kept.reserve(n);
-        for (size_t i = 0; i < n; ++i) {
-            if (!isEdit(line[i]))
-                kept.push_back(i);
-            else if (!kept.empty())
-                kept.pop_back();
-        }
-        maskView(line, n, View{line, kept.data(), kept.size()}, true);
+    // A backspace takes back the character before it on most modems; DEL does so on some
+    // and is skipped on others, and a modem may edit with the one and skip the other (and
+    // whether a skipped character still counts for the next edit differs as well). A line
+    // that holds an editing character may therefore read as a secret command in a way the
+    // line as it stands does not show: everything after its first "=" is hidden, which
+    // covers the arguments of every command that any of these readings makes of it.
+    char *const end = line + n;
+    if (std::find_if(line, end, isEdit) != end) {
+        char *eq = std::find(line, end, '=');
+        if (eq != end)
+            std::fill(eq + 1, end, '*');
+        return;
     }
-    // Read as it stands, the edit characters merely skipped.
-    maskView(line, n, View{line, nullptr, n}, false);
+    for (size_t k = 0; k < n; ++k) {
+        size_t eq = secretAt(line, n, k);
+        if (eq == kNone)
+            continue;
+        size_t to = commandEnd(line, n, eq + 1);
+        for (size_t i = eq + 1; i < to; ++i)
+            line[i] = '*';
+        k = to;
+    }
 }
 
 } // namespace

@@ -144,13 +144,18 @@ bool eachLogLine(const std::string &logPath, Each each)
     return read;
 }
 
-// Opens the log's temporary file for writing, truncated, as writefile opens a status file:
-// a regular file only, never waited on, and a link standing at the path is replaced rather
-// than followed. It gets the mode of the log, 0666 whatever the umask: outside programs of
-// other users write the log as well. nullptr when it cannot be opened.
+// Makes the log's temporary file anew (the caller holds the lock, so no writer of the log
+// uses the name): whatever stands at its name is removed first, never opened or followed,
+// and the file is created exclusively. A file that a user who may write the log's directory
+// linked there keeps its content and mode and never becomes the log; a FIFO there is never
+// waited on; a directory there is not removed, and the call fails. The file gets the mode
+// of the log, 0666 whatever the umask: outside programs of other users write the log as
+// well. nullptr when it cannot be made.
 FILE *openTemporary(const std::string &path)
 {
-    const int fd = vgint::openForWriting(AT_FDCWD, path.c_str());
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd >= 0)
         (void)::fchmod(fd, 0666);
     return vgint::streamOf(fd, "w");

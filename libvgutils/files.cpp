@@ -5,7 +5,6 @@
 #include "vg_internal.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -25,6 +24,10 @@
 namespace {
 
 const char kWhite[] = " \t\r\n";
+
+// The part of a file's name that its temporary name repeats: the temporary name (a dot,
+// this, a dot and six random characters) stays within the 255 bytes a name may have.
+const size_t kMaxTemporaryStem = 200;
 
 // Offsets of the address bytes in the system's socket-address records.
 constexpr size_t kIn4Offset = offsetof(struct sockaddr_in, sin_addr);
@@ -330,6 +333,33 @@ int openForWriting(int dirFd, const char *name)
     return fd;
 }
 
+Replaced replaceFile(const char *path, const char *data, size_t length, mode_t mode)
+{
+    // ".<name>.XXXXXX" beside the file: a hidden name, which the readers of a status
+    // directory pass over, and random, so that no other user can take it beforehand.
+    const char *slash = std::strrchr(path, '/');
+    const std::string dir = slash == nullptr ? std::string() : std::string(path, slash + 1);
+    const std::string name = slash == nullptr ? std::string(path) : std::string(slash + 1);
+    std::string tmp = dir + "." + name.substr(0, kMaxTemporaryStem) + ".XXXXXX";
+    const int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0)
+        return Replaced::NoNewFile;
+    Replaced result = Replaced::Done;
+    if (::fchmod(fd, mode & 0777) != 0 || !writeAll(fd, data, length))
+        result = Replaced::WriteFailed;
+    // A full file system may show only at close.
+    if (::close(fd) != 0 && result == Replaced::Done)
+        result = Replaced::WriteFailed;
+    if (result == Replaced::Done && ::rename(tmp.c_str(), path) != 0)
+        result = Replaced::RenameFailed;
+    if (result != Replaced::Done) {
+        const int saved = errno;
+        ::unlink(tmp.c_str());
+        errno = saved;
+    }
+    return result;
+}
+
 FILE *streamOf(int fd, const char *mode)
 {
     if (fd < 0)
@@ -619,45 +649,12 @@ int dropfile(const char *path)
 
 namespace {
 
-// Writes text and a line feed into a new file in path's directory and renames it over
-// path, so that a reader at any moment finds the old value or the new one whole, never a
-// file just truncated or half written (an empty status file reads as an absent value).
-// The file keeps the permissions of a regular file it replaces. 1 when done; -1 when the
-// write or the rename failed (nothing is left behind, the old file is as it was); 0 when
-// the directory takes no new name, as the board's kernel interfaces do (/proc/sysinfo):
-// then the caller writes in place.
-int replaceWhole(const char *path, const char *text, const struct stat *old)
+// The errors with which a directory refuses every new name by its nature, not for the
+// moment: a kernel interface (/proc gives ENOENT, /sys EACCES), a read-only file system, a
+// directory this process may not write. Its files are written in place.
+bool takesNoNewName(int error)
 {
-    static std::atomic<unsigned> serial{0};
-    const char *slash = std::strrchr(path, '/');
-    const std::string dir = slash == nullptr ? std::string("./") : std::string(path, slash + 1);
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-        tmp = dir + ".writefile." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    0666);
-        if (fd < 0 && errno != EEXIST)
-            return 0;
-    }
-    if (fd < 0)
-        return 0;
-    const std::string data = std::string(text) + "\n";
-    bool ok = (old == nullptr || ::fchmod(fd, old->st_mode & 07777) == 0) &&
-              writeAll(fd, data.data(), data.size());
-    // A full file system may show only at close.
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmp.c_str(), path) != 0) {
-        syslog(LOG_ERR, "unable to open %s for writing", path);
-        ok = false;
-    }
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
-    }
-    return ok ? 1 : -1;
+    return error == ENOENT || error == EACCES || error == EPERM || error == EROFS;
 }
 
 } // namespace
@@ -680,9 +677,27 @@ int writefile(const char *path, const char *text)
         errno = EINVAL;
         return -1;
     }
-    const int replaced = replaceWhole(path, text, exists && S_ISREG(st.st_mode) ? &st : nullptr);
-    if (replaced != 0)
-        return replaced > 0 ? 0 : -1;
+    // The value goes into a new file renamed over the path, so that a reader at any moment
+    // finds the old value or the new one whole, never a file just truncated or half written
+    // (an empty status file reads as an absent value), and a hard link to the old file
+    // keeps the old value. The new file keeps the permissions of a regular file it
+    // replaces, and no more: set-user-ID, set-group-ID and sticky bits planted on the old
+    // file do not pass to a file of this process.
+    const std::string data = std::string(text) + "\n";
+    const mode_t mode = exists && S_ISREG(st.st_mode) ? st.st_mode & 0777 : creation_mode();
+    const vgint::Replaced replaced = vgint::replaceFile(path, data.data(), data.size(), mode);
+    if (replaced == vgint::Replaced::Done)
+        return 0;
+    // A name that is taken, a full file system or a write that fails leave the old file as
+    // it was; only a directory that takes no new name has its file written in place.
+    if (replaced != vgint::Replaced::NoNewFile || !takesNoNewName(errno)) {
+        if (replaced != vgint::Replaced::WriteFailed) {
+            const int saved = errno;
+            syslog(LOG_ERR, "unable to open %s for writing", path);
+            errno = saved;
+        }
+        return -1;
+    }
     FILE *f = vgint::streamOf(vgint::openForWriting(AT_FDCWD, path), "w");
     if (f == nullptr) {
         syslog(LOG_ERR, "unable to open %s for writing", path);
@@ -693,6 +708,22 @@ int writefile(const char *path, const char *text)
     if (std::fclose(f) != 0)
         ok = false;
     return ok ? 0 : -1;
+}
+
+int replace_file(const char *path, const char *data, size_t length, mode_t mode)
+{
+    if (path == nullptr || *path == '\0' || (data == nullptr && length > 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return vgint::replaceFile(path, data, length, mode) == vgint::Replaced::Done ? 0 : -1;
+}
+
+mode_t creation_mode(void)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 int readaddress(const char *path, struct sockaddr *addr)

@@ -38,6 +38,20 @@ VG_HIDDEN int openRegularAt(int dirFd, const char *name, int flags, mode_t mode)
 // until some reader came) or anything else gives -1 (see open_regular).
 VG_HIDDEN int openForWriting(int dirFd, const char *name);
 
+// How replaceFile ended.
+enum class Replaced {
+    Done,         // the new file stands at the path
+    NoNewFile,    // no new file could be made in the directory (errno as mkostemp left it)
+    WriteFailed,  // the new file could not be given its mode or written whole
+    RenameFailed, // it could not be renamed over the path
+};
+
+// Writes length bytes of data into a new file of an unpredictable name in path's
+// directory (".<name>.XXXXXX", made exclusively, so nothing standing at a name is opened or
+// followed), gives it mode's permission bits (mode & 0777) and renames it over path. Unless
+// Done, errno tells why, the new file is removed and the path is as it was.
+VG_HIDDEN Replaced replaceFile(const char *path, const char *data, size_t length, mode_t mode);
+
 // A stream of a descriptor (mode as for fdopen); nullptr for a negative descriptor (errno
 // as it is) or when no stream can be made of it: then the descriptor is closed and errno
 // is fdopen's.

@@ -110,12 +110,23 @@ char *readfile(const char *path);
 /* Writes text and LF (0); an empty text deletes the file (0); -1 for NULL arguments or
  * when the file cannot be opened (logs "unable to open %s for writing"); a FIFO or
  * another file that is not regular at the path counts as one that cannot be opened.
- * The file is written under a new name in its directory and renamed over the path (it
- * keeps the permissions of the file it replaces; a link at the path is replaced, not
+ * The file is replaced whole by replace_file (it keeps the permission bits, 0777, of the
+ * regular file it replaces, else gets creation_mode(); a link at the path is replaced, not
  * followed), so a reader finds the old value or the new one, never an empty or half
- * written file; -1 when that fails, the old file left as it was. A directory that takes
- * no new name (a kernel interface such as /proc/sysinfo) has its file written in place. */
+ * written file, and a hard link to the old file keeps the old value; -1 when that fails
+ * (a taken name or a full file system included), the old file left as it was. Only a
+ * directory that takes no new name (a kernel interface such as /proc/sysinfo, a read-only
+ * file system) has its file written in place. */
 int writefile(const char *path, const char *text);
+/* Replaces the file at path whole: length bytes of data go into a new file of an
+ * unpredictable name in path's directory (".<name>.XXXXXX", made exclusively, so nothing
+ * standing at a name is opened or followed), which gets the permission bits of mode
+ * (mode & 0777) and is renamed over path. A reader finds the old file or the new one,
+ * never a part, and whatever stood at path (a link included) is replaced, never followed
+ * or written. 0, or -1 with errno, the new file removed and path left as it was. */
+int replace_file(const char *path, const char *data, size_t length, mode_t mode);
+/* The permission bits of a file that open() creates with 0666: 0666 less the umask. */
+mode_t creation_mode(void);
 /* Opens a file that has to be a regular file, never waiting inside open(): flags as for
  * open() (O_RDONLY, or O_WRONLY with O_CREAT, O_TRUNC, ...; mode for O_CREAT), always
  * close-on-exec. The open itself is non-blocking; a FIFO, device, socket or directory at

@@ -1,4 +1,4 @@
-// Generated files and the processes of outside programs.
+// The processes of outside programs and the files they leave.
 #include "child.h"
 #include "uplink.h"
 
@@ -6,50 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-int uw_write_generated(const char *path, const std::string &text, mode_t mode)
-{
-    if (path == nullptr || *path == '\0') {
-        errno = EINVAL;
-        return -1;
-    }
-    std::string tmpl = std::string(path) + ".XXXXXX";
-    int fd = ::mkostemp(&tmpl[0], O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const char *p = text.data();
-    size_t left = text.size();
-    bool ok = ::fchmod(fd, mode) == 0;
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    int saved = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && ::rename(tmpl.c_str(), path) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
 
 pid_t uw_pidfile_pid(const char *path)
 {

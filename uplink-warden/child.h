@@ -1,16 +1,11 @@
-// Helpers of the dialers: files generated for outside programs and the outside programs'
-// processes found through their pid files.
+// Helpers of the dialers: the outside programs' processes found through their pid files,
+// and addresses they leave in files. (Files generated for them are written whole with
+// libvgutils' replace_file.)
 #pragma once
 
 #include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
-
-// Writes a generated file whole: a temporary file beside it gets the text and the mode
-// and then replaces the path in one step, so that a reader never sees half a file, a mode
-// never depends on an older file, and a symbolic link at the path is replaced, not
-// followed. 0, or -1 with errno set.
-int uw_write_generated(const char *path, const std::string &text, mode_t mode);
 
 // The process id that a pid file names, when the file is readable, not empty, begins with
 // a number and that process lives; otherwise 0.

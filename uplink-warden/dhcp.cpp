@@ -171,7 +171,8 @@ std::string dhcp_script_text(const wan_link *link)
 int dhcp_write_script(wan_link *link)
 {
     const std::string path = vg_path(dhcp_script_path(link).c_str());
-    if (uw_write_generated(path.c_str(), dhcp_script_text(link), 0555) != 0) {
+    const std::string text = dhcp_script_text(link);
+    if (replace_file(path.c_str(), text.data(), text.size(), 0555) != 0) {
         uw_log(0, LOG_ERR, "%s: unable to open %s", link->name, path.c_str());
         return -1;
     }

@@ -87,7 +87,7 @@ std::string ifScript(const char *link, bool up)
 int writeOne(const char *link, const char *suffix, const std::string &text, mode_t mode)
 {
     const std::string path = peerFile(link, suffix);
-    if (uw_write_generated(path.c_str(), text, mode) != 0) {
+    if (replace_file(path.c_str(), text.data(), text.size(), mode) != 0) {
         uw_log(0, LOG_ERR, "%s: unable to open %s", link, path.c_str());
         return -1;
     }

@@ -120,7 +120,8 @@ int pppoe_write_files(wan_link *link)
     create_directory(vg_path(PPP_PEERS_DIR));
     const std::string path = vg_path(optionsPath(link).c_str());
     // The file holds the password: its owner alone reads it.
-    if (uw_write_generated(path.c_str(), pppoe_options_text(link), 0600) != 0) {
+    const std::string text = pppoe_options_text(link);
+    if (replace_file(path.c_str(), text.data(), text.size(), 0600) != 0) {
         uw_log(0, LOG_ERR, "%s: unable to open %s", link->name, path.c_str());
         return -1;
     }

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <syslog.h>
 
 namespace {
@@ -65,14 +64,6 @@ int compareFile(const std::string &want0, const std::string &want1)
     return diff;
 }
 
-// The mode a new file gets from open(): 0666 less the umask.
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 } // namespace
 
 int resolver_apply(const struct sockaddr_storage *dns0, const struct sockaddr_storage *dns1)
@@ -90,7 +81,7 @@ int resolver_apply(const struct sockaddr_storage *dns0, const struct sockaddr_st
     if (!want1.empty())
         text += "nameserver " + want1 + "\n";
     // The file's mode stays the one a file made by this daemon has always had.
-    if (uw_write_generated(path, text, newFileMode()) != 0) {
+    if (replace_file(path, text.data(), text.size(), creation_mode()) != 0) {
         uw_log(0, LOG_ERR, "cannot open %s, nameservers are not applied", path);
         return -1;
     }

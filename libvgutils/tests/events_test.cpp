@@ -211,15 +211,15 @@ TEST(ShortLog, ReadClearAndFailures)
 // log's path (opening it would wait for a writer) or a link to /proc/kmsg there (regular
 // to fstat, but its read waits for the next kernel message) reads as the empty log, and
 // kvlog writes its line as into a missing log, replacing what stood there, and
-// kvlog_clear replaces it with an empty log. A FIFO that is to be written (the temporary
-// file) is a file that cannot be opened; each call gives the lock back.
+// kvlog_clear replaces it with an empty log; each call gives the lock back. (What stands
+// at the temporary file's name: ALinkAtTheLogOrItsTemporaryFileIsNeverFollowed.)
 TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
 {
     vgfix::privateIpc();
     vgfix::BoardRoot root("file /etc/fstab = x\ndir /var/log");
     const std::string log = root.at("/var/log/kvlog");
     const std::string tmp = root.at("/var/log/kvlog.tmp");
-    enum Put { FifoAsLog, KmsgAsLog, FifoAsTemporary };
+    enum Put { FifoAsLog, KmsgAsLog };
     enum Call { Read, Add, Clear };
     const struct {
         const char *name;
@@ -233,8 +233,6 @@ TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
         {"adding to a FIFO", FifoAsLog, Add, 0, "new"},
         {"adding to a link to /proc/kmsg", KmsgAsLog, Add, 0, "new"},
         {"clearing a FIFO", FifoAsLog, Clear, 0, ""},
-        {"adding with a FIFO as the temporary file", FifoAsTemporary, Add, -1, "old"},
-        {"clearing with a FIFO as the temporary file", FifoAsTemporary, Clear, -1, "old"},
     };
     std::string noKmsg;
     for (const auto &c : cases) {
@@ -246,10 +244,6 @@ TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
         switch (c.put) {
         case FifoAsLog: root.fifo("/var/log/kvlog"); break;
         case KmsgAsLog: root.link("/var/log/kvlog", "/proc/kmsg"); break;
-        case FifoAsTemporary:
-            root.write("/var/log/kvlog", "1: 2026-01-01 00:00 old\n");
-            root.fifo("/var/log/kvlog.tmp");
-            break;
         }
         std::vector<char> buf(4096, 'Z');
         char msg[] = "new";
@@ -284,9 +278,6 @@ TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
                 EXPECT_NE(std::string::npos, kept[0].find(c.after)) << kept[0];
             }
         }
-        if (c.put == FifoAsTemporary) {
-            EXPECT_TRUE(::lstat(tmp.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-        }
     }
     if (!noKmsg.empty())
         GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
@@ -294,7 +285,10 @@ TEST(ShortLog, ALogThatCannotBeReadIsNoLogAndIsNeverWaitedOn)
 
 // A link at the log's path or at its temporary file is never followed: the log (cleared or
 // with its new line) replaces it, and the file it pointed to keeps its content and mode, or
-// stays missing. The log has mode 0666 afterwards.
+// stays missing. Whatever else another user who may write the log's directory puts at the
+// temporary name is removed, never opened: a file hard-linked there keeps its content and
+// mode and is not made the log, a FIFO gets nothing; a directory there (which is not
+// removed) fails the call. The log has mode 0666 afterwards; each call gives the lock back.
 TEST(ShortLog, ALinkAtTheLogOrItsTemporaryFileIsNeverFollowed)
 {
     vgfix::privateIpc();
@@ -302,21 +296,30 @@ TEST(ShortLog, ALinkAtTheLogOrItsTemporaryFileIsNeverFollowed)
     const std::string log = root.at("/var/log/kvlog");
     const std::string tmp = root.at("/var/log/kvlog.tmp");
     const std::string other = root.at("/var/log/other");
-    enum Put { LinkAsLog, LinkToMissingAsLog, LinkAsTemporary };
+    enum Put { LinkAsLog, LinkToMissingAsLog, LinkAsTemporary, HardLinkAsTemporary,
+               FifoAsTemporary, DirectoryAsTemporary };
     enum Call { Add, Clear };
     const struct {
         const char *name;
         Put put;
         Call call;
+        int result;
         size_t lines; // in the log afterwards
     } cases[] = {
-        {"clearing a link to another file", LinkAsLog, Clear, 0},
-        {"clearing a link to a missing file", LinkToMissingAsLog, Clear, 0},
-        {"adding with a link as the temporary file", LinkAsTemporary, Add, 2},
-        {"clearing with a link as the temporary file", LinkAsTemporary, Clear, 0},
+        {"clearing a link to another file", LinkAsLog, Clear, 0, 0},
+        {"clearing a link to a missing file", LinkToMissingAsLog, Clear, 0, 0},
+        {"adding with a link as the temporary file", LinkAsTemporary, Add, 0, 2},
+        {"clearing with a link as the temporary file", LinkAsTemporary, Clear, 0, 0},
+        {"adding with a hard link as the temporary file", HardLinkAsTemporary, Add, 0, 2},
+        {"clearing with a hard link as the temporary file", HardLinkAsTemporary, Clear, 0, 0},
+        {"adding with a FIFO as the temporary file", FifoAsTemporary, Add, 0, 2},
+        {"clearing with a FIFO as the temporary file", FifoAsTemporary, Clear, 0, 0},
+        {"adding with a directory as the temporary file", DirectoryAsTemporary, Add, -1, 1},
+        {"clearing with a directory as the temporary file", DirectoryAsTemporary, Clear, -1, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        ::rmdir(tmp.c_str());
         for (const std::string &p : {log, tmp, other})
             ::unlink(p.c_str());
         const std::string otherText = "1: 2026-01-01 00:00 other\n";
@@ -324,32 +327,54 @@ TEST(ShortLog, ALinkAtTheLogOrItsTemporaryFileIsNeverFollowed)
             root.write("/var/log/other", otherText);
             ASSERT_EQ(0, ::chmod(other.c_str(), 0600));
         }
-        if (c.put == LinkAsTemporary) {
-            root.write("/var/log/kvlog", "1: 2026-01-01 00:00 old\n");
-            root.link("/var/log/kvlog.tmp", other);
-        } else {
-            root.link("/var/log/kvlog", other);
+        int reader = -1;
+        switch (c.put) {
+        case LinkAsLog:
+        case LinkToMissingAsLog: root.link("/var/log/kvlog", other); break;
+        case LinkAsTemporary: root.link("/var/log/kvlog.tmp", other); break;
+        case HardLinkAsTemporary: ASSERT_EQ(0, ::link(other.c_str(), tmp.c_str())); break;
+        case FifoAsTemporary:
+            root.fifo("/var/log/kvlog.tmp");
+            reader = ::open(tmp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            break;
+        case DirectoryAsTemporary: root.dir("/var/log/kvlog.tmp"); break;
         }
+        if (c.put != LinkAsLog && c.put != LinkToMissingAsLog)
+            root.write("/var/log/kvlog", "1: 2026-01-01 00:00 old\n");
         char msg[] = "new";
-        EXPECT_EQ(0, c.call == Add ? kvlog(7, msg) : kvlog_clear());
+        EXPECT_EQ(c.result, c.call == Add ? kvlog(7, msg) : kvlog_clear());
         EXPECT_EQ(1, semaphoreValue(root));
         struct stat st = {};
         ASSERT_EQ(0, ::lstat(log.c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(0666u, st.st_mode & 07777);
+        if (c.result == 0) {
+            EXPECT_EQ(0666u, st.st_mode & 07777);
+        }
         auto kept = lines(root.read("/var/log/kvlog"));
         EXPECT_EQ(c.lines, kept.size());
         if (c.call == Add && kept.size() == 2) {
             EXPECT_NE(std::string::npos, kept[0].find("new")) << kept[0];
             EXPECT_NE(std::string::npos, kept[1].find("old")) << kept[1];
         }
-        EXPECT_FALSE(::lstat(tmp.c_str(), &st) == 0) << "the temporary file is left";
+        if (c.put == DirectoryAsTemporary) {
+            EXPECT_TRUE(::lstat(tmp.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+            EXPECT_NE(std::string::npos, kept[0].find("old"));
+        } else {
+            EXPECT_FALSE(::lstat(tmp.c_str(), &st) == 0) << "the temporary file is left";
+        }
         if (c.put == LinkToMissingAsLog) {
             EXPECT_FALSE(root.exists("/var/log/other"));
         } else {
             EXPECT_EQ(otherText, root.read("/var/log/other"));
             ASSERT_EQ(0, ::lstat(other.c_str(), &st));
             EXPECT_EQ(S_IFREG | 0600u, st.st_mode);
+            EXPECT_EQ(1u, st.st_nlink);
+        }
+        if (reader >= 0) {
+            char buf[16];
+            EXPECT_EQ(0, ::read(reader, buf, sizeof buf)) << "something went into the FIFO";
+            ::close(reader);
         }
     }
 }

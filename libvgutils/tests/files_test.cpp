@@ -7,12 +7,14 @@
 #include "fifo_wait.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <dirent.h>
 #include <map>
 #include <thread>
 #include <vector>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +36,57 @@ mode_t modeOf(const std::string &path)
 }
 
 bool isLink(const std::string &path) { return S_ISLNK(modeOf(path)); }
+
+// The names in a directory but "." and "..", sorted.
+std::vector<std::string> namesIn(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (struct dirent *e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The name k steps after name when its trailing number is a counter ("a.7", 2: "a.9"); a
+// name without a trailing number counts from 0 ("a", 2: "a2").
+std::string countedOn(const std::string &name, unsigned long long k)
+{
+    const size_t digits = name.find_last_not_of("0123456789") + 1;
+    const unsigned long long n =
+        digits < name.size() && name.size() - digits < 19 ? std::stoull(name.substr(digits)) : 0;
+    return name.substr(0, digits) + std::to_string(n + k);
+}
+
+// Runs call and gives the names that were created in dir meanwhile, in order, as another
+// user watching the directory sees them.
+template <class Call>
+std::vector<std::string> namesCreatedDuring(const std::string &dir, Call call)
+{
+    std::vector<std::string> names;
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, dir.c_str(), IN_CREATE) < 0) {
+        ADD_FAILURE() << "inotify on " << dir << ": " << std::strerror(errno);
+        call();
+        return names;
+    }
+    call();
+    alignas(struct inotify_event) char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        for (char *p = buf; p < buf + n;) {
+            const auto *e = reinterpret_cast<const struct inotify_event *>(p);
+            if (e->len > 0)
+                names.emplace_back(e->name);
+            p += sizeof(struct inotify_event) + e->len;
+        }
+    }
+    ::close(fd);
+    return names;
+}
 
 } // namespace
 
@@ -172,6 +225,172 @@ TEST(StatusFiles, AReaderFindsTheOldValueOrTheNewNeverLess)
     EXPECT_EQ(0, writefile(comm.c_str(), "wf-in-place"));
     EXPECT_STREQ("wf-in-place", readfile(comm.c_str()));
     ASSERT_EQ(0, ::prctl(PR_SET_NAME, name));
+}
+
+// A status file that another user planted, with set-user-ID, set-group-ID or sticky bits,
+// is replaced by a file of this process with the same permissions and none of these bits;
+// replace_file gives only the permission bits of the mode asked for.
+TEST(StatusFiles, AReplacedFileKeepsOnlyItsPermissionBits)
+{
+    vgfix::BoardRoot root("dir /tmp/status/x");
+    const std::string f = root.at("/tmp/status/x/state");
+    const mode_t planted[] = {06777, 04755, 02775, 01777, 07000, 0640};
+    for (mode_t mode : planted) {
+        SCOPED_TRACE(std::to_string(mode));
+        ::unlink(f.c_str());
+        root.write("/tmp/status/x/state", "planted\n");
+        ASSERT_EQ(0, ::chown(f.c_str(), 4321, 4321));
+        ASSERT_EQ(0, ::chmod(f.c_str(), mode));
+        ASSERT_EQ(mode, modeOf(f) & 07777);
+        EXPECT_EQ(0, writefile(f.c_str(), "up"));
+        EXPECT_EQ("up\n", root.read("/tmp/status/x/state"));
+        EXPECT_EQ(mode & 0777, modeOf(f) & 07777);
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(f.c_str(), &st));
+        EXPECT_EQ(::geteuid(), st.st_uid);
+    }
+
+    const std::string g = root.at("/tmp/status/x/generated");
+    const std::string text = "#!/bin/sh\n";
+    EXPECT_EQ(0, replace_file(g.c_str(), text.data(), text.size(), 06755));
+    EXPECT_EQ(0755u, modeOf(g) & 07777);
+    EXPECT_EQ(text, root.read("/tmp/status/x/generated"));
+    // A link at the path is replaced, never written through; an empty file is a file.
+    root.write("/tmp/status/x/target", "kept\n");
+    ::unlink(g.c_str());
+    root.link("/tmp/status/x/generated", root.at("/tmp/status/x/target"));
+    EXPECT_EQ(0, replace_file(g.c_str(), nullptr, 0, 0600));
+    EXPECT_TRUE(S_ISREG(modeOf(g)));
+    EXPECT_EQ(0600u, modeOf(g) & 07777);
+    EXPECT_EQ("", root.read("/tmp/status/x/generated"));
+    EXPECT_EQ("kept\n", root.read("/tmp/status/x/target"));
+    // Failures leave nothing behind.
+    errno = 0;
+    EXPECT_EQ(-1, replace_file(root.at("/tmp/status/missing/f").c_str(), "1", 1, 0644));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(-1, replace_file(root.at("/tmp/status/x").c_str(), "1", 1, 0644));
+    EXPECT_EQ(-1, replace_file(nullptr, "1", 1, 0644));
+    EXPECT_EQ(-1, replace_file("", "1", 1, 0644));
+    EXPECT_EQ(-1, replace_file(g.c_str(), nullptr, 1, 0644));
+    EXPECT_EQ((std::vector<std::string>{"generated", "state", "target"}),
+              namesIn(root.at("/tmp/status/x")));
+
+    const mode_t old = ::umask(027);
+    EXPECT_EQ(0640u, creation_mode());
+    EXPECT_EQ(027u, ::umask(old));
+}
+
+// Another user who watches a status directory and takes the temporary names that the
+// next writes would use (each name after the one just seen, its number counted on) gains
+// nothing: the file is still replaced whole, never written in place, so a reader polling
+// it never finds it empty, a hard link to the old file keeps the old value and the taken
+// names are left as they are.
+TEST(StatusFiles, TakenTemporaryNamesNeverTurnAWriteIntoAnInPlaceOne)
+{
+    vgfix::BoardRoot root("dir /tmp/status/x");
+    const std::string dir = root.at("/tmp/status/x");
+    const std::string f = dir + "/status";
+    root.write("/tmp/status/x/status", "old\n");
+    std::vector<std::string> made =
+        namesCreatedDuring(dir, [&] { EXPECT_EQ(0, writefile(f.c_str(), "old")); });
+    ASSERT_EQ(1u, made.size());
+    ASSERT_EQ(0, ::link(f.c_str(), (dir + "/keep").c_str()));
+    const std::string seen = made[0];
+    EXPECT_EQ('.', seen[0]) << seen;
+    // The next thousand names as a counter would give them.
+    std::vector<std::string> taken;
+    for (unsigned long long k = 1; k <= 1000; ++k) {
+        taken.push_back(countedOn(seen, k));
+        root.write("/tmp/status/x/" + taken.back(), "taken\n");
+    }
+
+    const char *const values[] = {"registering", "active"};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 1; i <= 2000; ++i)
+            EXPECT_EQ(0, writefile(f.c_str(), values[i % 2]));
+        done = true;
+    });
+    std::map<std::string, int> reads;
+    while (!done)
+        ++reads[readfile(f.c_str())];
+    writer.join();
+    for (const char *value : {"old", values[0], values[1]})
+        reads.erase(value);
+    EXPECT_TRUE(reads.empty()) << "'" << reads.begin()->first << "' read " << reads.begin()->second << " times";
+    EXPECT_EQ("registering\n", root.read("/tmp/status/x/status"));
+    EXPECT_EQ("old\n", root.read("/tmp/status/x/keep"));
+    for (const std::string &name : taken)
+        ASSERT_EQ("taken\n", root.read("/tmp/status/x/" + name)) << name;
+    std::vector<std::string> expected = taken;
+    expected.push_back("keep");
+    expected.push_back("status");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, namesIn(dir));
+
+    // No two writes use one name, and no name is a step from the one before it.
+    std::vector<std::string> names = namesCreatedDuring(dir, [&] {
+        for (int i = 0; i < 200; ++i)
+            writefile(f.c_str(), values[i % 2]);
+    });
+    ASSERT_EQ(200u, names.size());
+    size_t steps = 0;
+    for (size_t i = 1; i < names.size(); ++i)
+        steps += countedOn(names[i - 1], 1) == names[i] ? 1 : 0;
+    EXPECT_EQ(0u, steps) << names[0] << ", " << names[1];
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names.end(), std::unique(names.begin(), names.end()));
+}
+
+// A directory that takes no new file for the moment (its file system has no inode left,
+// which another user can bring about in a shared /tmp) is no directory that takes no new
+// name: the write fails and is logged, and the old file, and a hard link to it, keep the
+// old value. A file system without room for the value fails the same way.
+TEST(StatusFiles, AFullFileSystemLeavesTheOldValue)
+{
+    vgfix::SyslogCapture capture;
+    vgfix::privateMounts();
+    vgfix::BoardRoot root("dir /tmp/status");
+    const std::string dir = root.at("/tmp/status");
+    const struct {
+        const char *name;
+        size_t inodes;
+    } cases[] = {{"no inode left", 16}, {"no block left", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        vgfix::mountTmpfs(dir, 64 * 1024, c.inodes);
+        const std::string f = dir + "/status";
+        ASSERT_EQ(0, writefile(f.c_str(), "old"));
+        ASSERT_EQ(0, ::link(f.c_str(), (dir + "/keep").c_str()));
+        // Fill the file system: names up to the last inode, or blocks up to the last one.
+        for (int i = 0; c.inodes > 0; ++i) {
+            const int fd = ::open((dir + "/fill" + std::to_string(i)).c_str(),
+                                  O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                ASSERT_EQ(ENOSPC, errno);
+                break;
+            }
+            ::close(fd);
+        }
+        if (c.inodes == 0) {
+            const int fd = ::open((dir + "/fill").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            char block[4096] = {};
+            while (::write(fd, block, sizeof block) > 0) {
+            }
+            ::close(fd);
+        }
+        const std::vector<std::string> before = namesIn(dir);
+        EXPECT_EQ(-1, writefile(f.c_str(), "a longer value than the old one"));
+        EXPECT_EQ("old\n", root.read("/tmp/status/status"));
+        EXPECT_EQ("old\n", root.read("/tmp/status/keep"));
+        EXPECT_EQ(before, namesIn(dir));
+        if (c.inodes > 0) {
+            EXPECT_TRUE(capture.waitFor("unable to open " + f + " for writing"));
+        }
+        vgfix::unmount(dir);
+    }
 }
 
 // A FIFO, or anything else that is no regular file, where a status file is expected is a

@@ -407,12 +407,23 @@ TEST(AtMask, SecretsHiddenInCommandsRequestsAndEchoes)
         {"AT +CPIN=\"12;34\r", "AT +CPIN=******\r"},
         {"AT +CPIN=12\n34\r", "AT +CPIN=*****\r"},
         // line editing: a backspace (or DEL) takes back the character before it, echoed as
-        // backspace, blank, backspace (an edited line is hidden to its end); a modem that does
-        // not edit skips it
+        // backspace, blank, backspace; a modem that does not edit skips it
         {"AT+CPIX\bN=1234;+CSQ\r", "AT+CPIX\bN=*********\r"},
         {"AT+CPIX\b \bN=1234\r", "AT+CPIX\b \bN=****\r"},
         {"AT+CPIX\x7fN=1234\r", "AT+CPIX\x7fN=****\r"},
         {"AT+CPIN\x7f=1234\r", "AT+CPIN\x7f=****\r"},
+        // mixed readings: backspace edits and DEL is skipped, the mirror, DEL skipped without
+        // being kept for the next edit; so everything after an edited line's first "=" is
+        // hidden, whatever command it belongs to
+        {"AT+CPIX\bN\x7f=\"40051\"\r", "AT+CPIX\bN\x7f=*******\r"},
+        {"AT+CPIX\x7fN\b=\"40051\"\r", "AT+CPIX\x7fN\b=*******\r"},
+        {"AT+CLCX\bK\x7f=\"SC\",1,\"1234\"\r", "AT+CLCX\bK\x7f=*************\r"},
+        {"AT+CLCX\x7fK\b =\"SC\",1,\"1234\"\r", "AT+CLCX\x7fK\b =*************\r"},
+        {"AT+CPIXY\x7f\b\bN=1234\r", "AT+CPIXY\x7f\b\bN=****\r"},
+        {"AT+CFUN=1;+CPIX\bN\x7f=\"1234\"\r\r\nOK\r\n",
+         "AT+CFUN=*****************\r\r\nOK\r\n"},
+        {"AT+COPS=1\b0\r", "AT+COPS=***\r"},
+        {"AT+CSQ\b\x7f\r", "AT+CSQ\b\x7f\r"},
         // queries, other commands and empty arguments
         {"AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n", "AT+CPIN?\r\r\n+CPIN: SIM PIN\r\n"},
         {"AT$$CHV1?\r\r\n$$CHV1:0,0,0,0\r\n", "AT$$CHV1?\r\r\n$$CHV1:0,0,0,0\r\n"},

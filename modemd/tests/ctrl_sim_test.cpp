@@ -172,12 +172,15 @@ TEST_F(CtrlSim, SimCodesAreHiddenInEverySpellingTheModemTakes)
     sim->addRule(".*\"1234\".* => ; final=OK");
     struct Case {
         const char *command, *shown;
+        const char *returned; // the answer's line shows control characters as escape does
     } cases[] = {
-        {"AT+CPIN =\"1234\"", "AT+CPIN =******"},
-        {"AT +CPIN=\"1234\"", "AT +CPIN=******"},
-        {"AT+CFUN=1;+CPIN=\"1234\"", "AT+CFUN=1;+CPIN=******"},
-        {"AT+CLCK =\"SC\",1,\"1234\"", "AT+CLCK =*************"},
-        {"AT+CPIN?;+CPIN =\"1234\"", "AT+CPIN?;+CPIN =******"},
+        {"AT+CPIN =\"1234\"", "AT+CPIN =******", nullptr},
+        {"AT +CPIN=\"1234\"", "AT +CPIN=******", nullptr},
+        {"AT+CFUN=1;+CPIN=\"1234\"", "AT+CFUN=1;+CPIN=******", nullptr},
+        {"AT+CLCK =\"SC\",1,\"1234\"", "AT+CLCK =*************", nullptr},
+        {"AT+CPIN?;+CPIN =\"1234\"", "AT+CPIN?;+CPIN =******", nullptr},
+        // a modem that edits with backspace and skips DEL reads AT+CPIN="1234"
+        {"AT+CPIX\bN\x7f=\"1234\"", "AT+CPIX\bN\x7f=******", "AT+CPIX^HN\x7f=******"},
     };
     Conn c(modemd_init(0, "cell-warden"));
     ASSERT_TRUE(c);
@@ -187,7 +190,9 @@ TEST_F(CtrlSim, SimCodesAreHiddenInEverySpellingTheModemTakes)
         std::string payload(r->text, static_cast<size_t>(r->length));
         EXPECT_EQ(0u, payload.find(std::string(k.command) + "\r")) << payload;
         EXPECT_EQ(payload.size() - 6, payload.rfind("\r\nOK\r\n")) << payload;
-        EXPECT_TRUE(cap->waitFor(std::string("wwan0: hayes command returned '") + k.shown, 5000))
+        EXPECT_TRUE(cap->waitFor(std::string("wwan0: hayes command returned '") +
+                                     (k.returned != nullptr ? k.returned : k.shown),
+                                 5000))
             << k.command;
         // received, argv, runs, issuing, the engine's answer as read and the answer returned
         for (const char *line : {"received 'hayes '", "argv[1] is '",

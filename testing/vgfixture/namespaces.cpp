@@ -107,9 +107,11 @@ void privateDev()
     done = true;
 }
 
-void mountTmpfs(const std::string &dir, size_t bytes)
+void mountTmpfs(const std::string &dir, size_t bytes, size_t inodes)
 {
     std::string opts = "size=" + std::to_string(bytes) + ",mode=0755";
+    if (inodes > 0)
+        opts += ",nr_inodes=" + std::to_string(inodes);
     if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0)
         fail("mounting tmpfs on " + dir);
 }

@@ -19,8 +19,9 @@ void privateMounts();
 // without touching the machine and nothing logged inside reaches the machine's log.
 void privateDev();
 
-// Mounts a tmpfs of the given size on an existing directory (after privateMounts()).
-void mountTmpfs(const std::string &dir, size_t bytes);
+// Mounts a tmpfs of the given size on an existing directory (after privateMounts()); with
+// inodes, it holds at most that many entries (its root directory included).
+void mountTmpfs(const std::string &dir, size_t bytes, size_t inodes = 0);
 void unmount(const std::string &dir);
 
 // Makes an existing directory (after privateMounts()) a mount point whose later submounts,
