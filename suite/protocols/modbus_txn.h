@@ -60,7 +60,7 @@ private:
 //
 // Each request that went out has a place (seq, counting up by one and wrapping) and stays in
 // the line until the line is done with it and with every request before it; the times are
-// those of the library clock (us). What a request's waiting is ended by, besides the line:
+// those of the library clock (us). Its state tells who waits for its answer:
 //   WAITING  a connection waits for its answer
 //   ORPHAN   it holds its id although its connection has gone
 //   ANSWERED its answer came in time

@@ -911,8 +911,9 @@ TEST_F(ModbusModule, TcpMasterBoundsTheRequestsWaitingPerConnection)
     EXPECT_EQ(io.routed.size(), 18u);
 
     // Once the line is done with them, the requests a later one followed wait no longer; the
-    // latest does. (The broadcasts went first, so here that takes four guard times, as many
-    // as the remote side's queue lets a request wait behind others, and its own.)
+    // latest does. (The broadcasts and fifteen unanswered requests stand in line here, so
+    // that takes four guard times: three waiting behind others in the remote side's queue,
+    // then its own.)
     advance(2001);
     {
         KxLogCapture cap;
