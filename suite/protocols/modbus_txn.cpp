@@ -8,9 +8,7 @@ namespace modbus {
 namespace {
 
 constexpr uint32_t kFirstSlots = 64;
-
-// Request orders wrap: a is earlier than b when b lies less than half the range ahead.
-bool earlier(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+constexpr uint32_t kFirstPlaces = 32;
 
 } // namespace
 
@@ -18,17 +16,29 @@ bool earlier(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 TiIndex::~TiIndex() { delete[] slots_; }
 
-TcpCon *TiIndex::Find(uint16_t ti) const
+TiIndex::Slot *TiIndex::slot(uint16_t ti) const
 {
     if (slots_ == nullptr)
         return nullptr;
     for (uint32_t i = home(ti);; i = (i + 1) & mask_) {
-        const Slot &s = slots_[i];
-        if (s.con == nullptr)
+        Slot &s = slots_[i];
+        if (!s.used)
             return nullptr;
         if (s.ti == ti)
-            return s.con;
+            return &s;
     }
+}
+
+bool TiIndex::Find(uint16_t ti, TcpCon **con, uint32_t *seq) const
+{
+    const Slot *s = slot(ti);
+    if (s == nullptr)
+        return false;
+    if (con != nullptr)
+        *con = s->con;
+    if (seq != nullptr)
+        *seq = s->seq;
+    return true;
 }
 
 bool TiIndex::Reserve()
@@ -49,20 +59,26 @@ bool TiIndex::Reserve()
         --shift_;
     count_ = 0;
     for (uint32_t i = 0; i < slots; ++i) {
-        if (old[i].con != nullptr)
-            Insert(old[i].ti, old[i].con);
+        if (old[i].used)
+            Insert(old[i].ti, old[i].con, old[i].seq);
     }
     delete[] old;
     return true;
 }
 
-void TiIndex::Insert(uint16_t ti, TcpCon *con)
+void TiIndex::Insert(uint16_t ti, TcpCon *con, uint32_t seq)
 {
     uint32_t i = home(ti);
-    while (slots_[i].con != nullptr)
+    while (slots_[i].used)
         i = (i + 1) & mask_;
-    slots_[i] = Slot{con, ti};
+    slots_[i] = Slot{con, seq, ti, 1};
     ++count_;
+}
+
+void TiIndex::Rebind(uint16_t ti, TcpCon *con)
+{
+    if (Slot *s = slot(ti))
+        s->con = con;
 }
 
 void TiIndex::Erase(uint16_t ti)
@@ -71,7 +87,7 @@ void TiIndex::Erase(uint16_t ti)
         return;
     uint32_t i = home(ti);
     for (;; i = (i + 1) & mask_) {
-        if (slots_[i].con == nullptr)
+        if (!slots_[i].used)
             return;
         if (slots_[i].ti == ti)
             break;
@@ -79,7 +95,7 @@ void TiIndex::Erase(uint16_t ti)
     // Followers of the run that could live in the freed slot move back into it, so that no
     // probe stops early at a hole.
     uint32_t hole = i;
-    for (uint32_t j = (i + 1) & mask_; slots_[j].con != nullptr; j = (j + 1) & mask_) {
+    for (uint32_t j = (i + 1) & mask_; slots_[j].used; j = (j + 1) & mask_) {
         const uint32_t want = home(slots_[j].ti);
         // j may move to the hole when its home does not lie in (hole, j] (cyclically).
         const bool stays = hole <= j ? (hole < want && want <= j) : (hole < want || want <= j);
@@ -88,53 +104,146 @@ void TiIndex::Erase(uint16_t ti)
             hole = j;
         }
     }
-    slots_[hole] = Slot{nullptr, 0};
+    slots_[hole] = Slot{nullptr, 0, 0, 0};
     --count_;
 }
 
 void TiIndex::Clear()
 {
     for (uint32_t i = 0; slots_ != nullptr && i <= mask_; ++i)
-        slots_[i] = Slot{nullptr, 0};
+        slots_[i] = Slot{nullptr, 0, 0, 0};
     count_ = 0;
 }
 
-// ---- AnswerTrail ---------------------------------------------------------------------------
+// ---- RequestLine ---------------------------------------------------------------------------
 
-void AnswerTrail::Add(uint32_t seq, int64_t when, int64_t horizon)
+RequestLine::~RequestLine() { delete[] e_; }
+
+void RequestLine::Reset(int64_t guard, uint32_t ahead)
 {
-    while (count_ > 0 && at(0).when < horizon) {
-        first_ = static_cast<uint16_t>((first_ + 1) % kCapacity);
-        --count_;
-    }
-    // Answers to requests sent as late as this one or later count for no request that this
-    // answer does not count for, and are no later.
-    while (count_ > 0 && !earlier(at(static_cast<uint16_t>(count_ - 1)).seq, seq))
-        --count_;
-    if (count_ == kCapacity) {
-        first_ = static_cast<uint16_t>((first_ + 1) % kCapacity);
-        --count_;
-    }
-    at(count_) = Entry{seq, when};
-    ++count_;
+    count_ = 0;
+    first_ = 0;
+    front_ = 0;
+    done_ = INT64_MIN;
+    guard_ = guard;
+    ahead_ = ahead;
 }
 
-bool AnswerTrail::Before(uint32_t seq, int64_t &when) const
+bool RequestLine::Reserve()
 {
-    // The entries sent before seq are a leading run: find its end.
-    uint16_t lo = 0;
-    uint16_t hi = count_;
-    while (lo < hi) {
-        const uint16_t mid = static_cast<uint16_t>((lo + hi) / 2);
-        if (earlier(at(mid).seq, seq))
-            lo = static_cast<uint16_t>(mid + 1);
-        else
-            hi = mid;
-    }
-    if (lo == 0)
+    if (count_ < cap_)
+        return true;
+    if (cap_ >= kMaxEntries)
         return false;
-    when = at(static_cast<uint16_t>(lo - 1)).when;
+    const uint32_t grown = cap_ == 0 ? kFirstPlaces : cap_ * 2;
+    Entry *fresh = new (std::nothrow) Entry[grown]();
+    if (fresh == nullptr)
+        return false;
+    for (uint32_t i = 0; i < count_; ++i)
+        fresh[i] = nth(i);
+    delete[] e_;
+    e_ = fresh;
+    cap_ = grown;
+    first_ = 0;
     return true;
+}
+
+void RequestLine::place(uint32_t i, int64_t before)
+{
+    Entry &e = nth(i);
+    if (e.state != ANSWERED) {
+        // Reached when the line is done with the ones before, but no later than the remote
+        // side's queue allows.
+        int64_t start = e.sent > before ? e.sent : before;
+        const int64_t latest = e.sent + static_cast<int64_t>(ahead_) * guard_;
+        if (start > latest)
+            start = latest;
+        e.done = start + guard_;
+    }
+    e.after = e.done > before ? e.done : before;
+}
+
+void RequestLine::replace(uint32_t i)
+{
+    for (; i < count_; ++i) {
+        const int64_t was = nth(i).after;
+        place(i, i == 0 ? done_ : nth(i - 1).after);
+        // What follows depends on nothing but this.
+        if (nth(i).after == was)
+            return;
+    }
+}
+
+uint32_t RequestLine::Add(int64_t now, State state, TcpCon *con, uint16_t netTi, uint8_t unit)
+{
+    const uint32_t i = count_++;
+    Entry &e = nth(i);
+    e = Entry{now, 0, 0, con, 0, netTi, unit, static_cast<uint8_t>(state)};
+    place(i, i == 0 ? done_ : nth(i - 1).after);
+    return front_ + i;
+}
+
+RequestLine::Entry *RequestLine::At(uint32_t seq)
+{
+    const uint32_t i = seq - front_;
+    return i < count_ ? &nth(i) : nullptr;
+}
+
+RequestLine::Entry *RequestLine::Held(uint32_t seq, const TcpCon *con)
+{
+    Entry *e = At(seq);
+    if (e == nullptr || e->con != con)
+        return nullptr;
+    return e->state == (con != nullptr ? WAITING : ORPHAN) ? e : nullptr;
+}
+
+void RequestLine::Answered(uint32_t seq, const TcpCon *con, int64_t at)
+{
+    Entry *e = Held(seq, con);
+    if (e == nullptr)
+        return;
+    e->con = nullptr;
+    if (at > e->done) {
+        // Late: the line had gone on at the end of its guard time.
+        e->state = UNHELD;
+        return;
+    }
+    e->state = ANSWERED;
+    e->done = at;
+    replace(seq - front_);
+}
+
+void RequestLine::Release(uint32_t seq, const TcpCon *con)
+{
+    if (Entry *e = Held(seq, con)) {
+        e->state = UNHELD;
+        e->con = nullptr;
+    }
+}
+
+void RequestLine::pop()
+{
+    done_ = nth(0).after;
+    first_ = (first_ + 1) & (cap_ - 1);
+    --count_;
+    ++front_;
+}
+
+bool RequestLine::Expire(int64_t now, uint32_t &seq, Entry &e)
+{
+    while (count_ > 0) {
+        const Entry &f = nth(0);
+        if (f.state == WAITING || f.state == ORPHAN) {
+            if (now <= f.done)
+                return false;
+            seq = front_;
+            e = f;
+            pop();
+            return true;
+        }
+        pop();
+    }
+    return false;
 }
 
 } // namespace modbus

@@ -130,8 +130,6 @@ int Prot_Modbus::Init(Prot_Par_C *par)
 
     Heuristic.Clear();
     NetIds.Clear();
-    Answers.Clear();
-    TxnSeq = 0;
 
     const bool tcpChannel = App().cnf.appNo == APP_ETHTCPMOD1;
     const ModuleRole role =
@@ -147,7 +145,10 @@ int Prot_Modbus::Init(Prot_Par_C *par)
         s.IsUdp = 0;
         Par->ComProtMode = MODBUS_TCP_MASTER;
     }
-    return OPISetup(&s);
+    const int r = OPISetup(&s);
+    // The remote side runs this framework: its MQ is as long as ours.
+    Line.Reset(static_cast<int64_t>(GuardTimeout) * 1000, decltype(MQ)::Capacity);
+    return r;
 }
 
 int Prot_Modbus::DeInit()
@@ -268,7 +269,7 @@ int Prot_Modbus::ch_in(DBuf *frame, TcpCon *con)
 void Prot_Modbus::ch_adu(DBuf b, TcpCon *con)
 {
     readHeader(b);
-    txnExpire(con);
+    expire();
     if (con->TxnCount >= TCP_TXN_MAX) {
         Srv_log("WARN: TCPMod:ch_in: Drop frame. TI %04X from %s: %d requests wait for their answers already.",
                 MbapTi, Addr_port_to_text(con->PeerIp, con->PeerPort), TCP_TXN_MAX);
@@ -279,12 +280,12 @@ void Prot_Modbus::ch_adu(DBuf b, TcpCon *con)
     t.ClientTi = MbapTi;
     t.NetTi = MbapTi;
     t.Unit = b.data[6];
-    // A broadcast is never answered: it holds no id on the network.
+    // A broadcast is never answered: it holds no id on the network, but the line serves it.
     const bool bcast = Par->ComProtBcast != 0 && t.Unit == Par->ComProtBcastAddr;
     const char *refused = nullptr;
-    if (!bcast && !NetIds.Reserve())
+    if (!Line.Reserve() || (!bcast && !NetIds.Reserve()))
         refused = "no memory to keep it";
-    else if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0 || (!bcast && TcpFind(MbapTi) != nullptr)) {
+    else if (MbapTi == 0 || Par->EthTcpModForceMyTi != 0 || (!bcast && NetIds.Find(MbapTi))) {
         t.NetTi = nextOwnTi();
         if (t.NetTi == 0)
             refused = "every transaction id is held";
@@ -300,33 +301,36 @@ void Prot_Modbus::ch_adu(DBuf b, TcpCon *con)
         Srv_log("DBG: TCPMod:ch_in: Prideluji TI:%04X.", t.NetTi);
     }
     // A request that did not go out waits for nothing.
-    if (!ch_pass(b) || bcast)
+    if (!ch_pass(b))
         return;
-    if (++TxnSeq == 0)
-        TxnSeq = 1;
-    t.Seq = TxnSeq;
-    t.Sent = kxClockNow();
+    const int64_t now = kxClockNow();
+    if (bcast) {
+        Line.Add(now, modbus::RequestLine::UNHELD, nullptr, t.NetTi, t.Unit);
+        return;
+    }
+    t.Seq = Line.Add(now, modbus::RequestLine::WAITING, con, t.NetTi, t.Unit);
     con->TxnLatest = t.Seq;
     con->Txn[con->TxnCount++] = t;
-    NetIds.Insert(t.NetTi, con);
+    NetIds.Insert(t.NetTi, con, t.Seq);
+    // The request before it is followed now: it waits no longer once its guard time is over.
+    txnExpire(con);
 }
 
-bool Prot_Modbus::txnOpen(const TcpCon *con, uint8_t i, int64_t now) const
+bool Prot_Modbus::txnOpen(const TcpCon *con, uint8_t i, int64_t now)
 {
     // The connection's latest request waits as long as it takes. One that a later request
-    // followed stays followed, also once that one has been answered.
+    // followed stays followed, also once that one has been answered, and waits until its
+    // guard time has ended.
     const TcpTxn &t = con->Txn[i];
     if (t.Seq == con->TxnLatest)
         return true;
-    int64_t from = t.Sent;
-    int64_t answered = 0;
-    if (Answers.Before(t.Seq, answered) && answered > from)
-        from = answered;
-    return now <= from + static_cast<int64_t>(GuardTimeout) * 1000;
+    const modbus::RequestLine::Entry *e = Line.Held(t.Seq, con);
+    return e != nullptr && now <= e->done;
 }
 
 void Prot_Modbus::txnRemove(TcpCon *con, uint8_t i)
 {
+    Line.Release(con->Txn[i].Seq, con);
     NetIds.Erase(con->Txn[i].NetTi);
     for (uint8_t j = i; j + 1 < con->TxnCount; ++j)
         con->Txn[j] = con->Txn[j + 1];
@@ -366,11 +370,49 @@ TcpTxn Prot_Modbus::txnAnswered(TcpCon *con, uint8_t at)
         txnRemove(con, i);
         --at;
     }
+    // The line is done with it now: the requests sent after it are reached from here.
+    Line.Answered(t.Seq, con, kxClockNow());
     txnRemove(con, at);
-    // The requests sent after it are served from now on and have the guard time from here.
-    const int64_t now = kxClockNow();
-    Answers.Add(t.Seq, now, now - static_cast<int64_t>(GuardTimeout) * 1000);
     return t;
+}
+
+void Prot_Modbus::orphanAnswered(uint32_t seq)
+{
+    const modbus::RequestLine::Entry *held = Line.Held(seq, nullptr);
+    if (held == nullptr)
+        return;
+    const modbus::RequestLine::Entry e = *held;
+    for (uint32_t s = Line.Front(); s != seq; ++s) {
+        const modbus::RequestLine::Entry *x = Line.Held(s, nullptr);
+        if (x == nullptr || x->group != e.group || x->unit != e.unit)
+            continue;
+        Srv_log("DBG: TCPMod: TI %04X of a closed connection got no answer; TI %04X did.", x->netTi, e.netTi);
+        NetIds.Erase(x->netTi);
+        Line.Release(s, nullptr);
+    }
+    Line.Answered(seq, nullptr, kxClockNow());
+    NetIds.Erase(e.netTi);
+}
+
+void Prot_Modbus::expire()
+{
+    const int64_t now = kxClockNow();
+    uint32_t seq = 0;
+    modbus::RequestLine::Entry e;
+    while (Line.Expire(now, seq, e)) {
+        if (e.state == modbus::RequestLine::ORPHAN) {
+            Srv_log("DBG: TCPMod: TI %04X of a closed connection got no answer in time.", e.netTi);
+            NetIds.Erase(e.netTi);
+            continue;
+        }
+        TcpCon *c = e.con;
+        uint8_t i = 0;
+        while (i < c->TxnCount && c->Txn[i].Seq != seq)
+            ++i;
+        // The latest request waits on; the line has gone on without it.
+        if (i < c->TxnCount && seq != c->TxnLatest)
+            txnLate(c, i);
+    }
 }
 
 uint16_t Prot_Modbus::nextOwnTi()
@@ -381,7 +423,7 @@ uint16_t Prot_Modbus::nextOwnTi()
         if (MyTi == 0)
             MyTi = 1;
         const uint16_t ti = MyTi++;
-        if (TcpFind(ti) == nullptr)
+        if (!NetIds.Find(ti))
             return ti;
     }
     return 0;
@@ -573,8 +615,18 @@ void Prot_Modbus::m_inTcpMaster(Upak *u)
         Buf_release(&b);
         return;
     }
+    expire();
+    TcpCon *con = nullptr;
+    uint32_t seq = 0;
+    if (NetIds.Find(MbapTi, &con, &seq) && con == nullptr) {
+        // Nobody waits for it any more; the line is done with it all the same.
+        Srv_log("DBG: TCPMod:m_in: Drop frame. TI %04X answers a request of a closed connection.", MbapTi);
+        orphanAnswered(seq);
+        Buf_release(&b);
+        return;
+    }
     uint8_t at = 0;
-    TcpCon *con = TcpFind(MbapTi, &at);
+    con = TcpFind(MbapTi, &at);
     if (con == nullptr) {
         Srv_log("WARN: TCPMod:m_in: Drop frame. Incoming packet TI %04X doesn't exists.", MbapTi);
         Buf_release(&b);
@@ -609,8 +661,9 @@ void Prot_Modbus::m_inMaster(Upak *u)
 
 TcpCon *Prot_Modbus::TcpFind(uint16_t ti, uint8_t *at)
 {
-    TcpCon *c = NetIds.Find(ti);
-    if (c == nullptr)
+    expire();
+    TcpCon *c = nullptr;
+    if (!NetIds.Find(ti, &c) || c == nullptr)
         return nullptr;
     uint8_t i = 0;
     while (i < c->TxnCount && c->Txn[i].NetTi != ti)
@@ -619,10 +672,6 @@ TcpCon *Prot_Modbus::TcpFind(uint16_t ti, uint8_t *at)
             static_cast<int>(c->State));
     if (i == c->TxnCount)
         return nullptr;
-    if (!txnOpen(c, i, kxClockNow())) {
-        txnLate(c, i);
-        return nullptr;
-    }
     if (at != nullptr)
         *at = i;
     return c;
@@ -630,8 +679,23 @@ TcpCon *Prot_Modbus::TcpFind(uint16_t ti, uint8_t *at)
 
 void Prot_Modbus::TcpGone(TcpCon *con)
 {
-    for (uint8_t i = 0; i < con->TxnCount; ++i)
-        NetIds.Erase(con->Txn[i].NetTi);
+    // Requests the line has not given up keep their ids until their answer comes or their
+    // wait ends: a later client that uses the same id must not get their answers. Those
+    // requests wait as followed ones do, their connection's latest included.
+    expire();
+    const uint32_t group = ++ConsGone;
+    for (uint8_t i = 0; i < con->TxnCount; ++i) {
+        const TcpTxn &t = con->Txn[i];
+        modbus::RequestLine::Entry *e = Line.Held(t.Seq, con);
+        if (e != nullptr) {
+            e->state = modbus::RequestLine::ORPHAN;
+            e->con = nullptr;
+            e->group = group;
+            NetIds.Rebind(t.NetTi, nullptr);
+        } else {
+            NetIds.Erase(t.NetTi);
+        }
+    }
     con->TxnCount = 0;
 }
 

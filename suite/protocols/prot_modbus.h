@@ -17,12 +17,17 @@
 // and then, like id 0 and every id when own ids are forced, it goes out as an own id, which
 // is never one an open request holds.
 //
-// The remote side's serial line answers in order and waits a guard time for each answer: an
-// answer to a later request of a unit closes the earlier ones of that unit as unanswered, and
-// a request that a later one of its connection followed waits no longer than the channel's
-// guard time, counted from when it went out or from the latest answer to a request the
-// channel sent before it, whichever is later (the remote side serves those first). A
-// client's latest request waits until it is answered or its connection closes.
+// The remote side's serial line answers in order and waits a guard time for each answer: it
+// reaches a request once it is done with every request the channel sent before it (with its
+// answer, or at the end of its guard time for one that gets none), no later than the few
+// requests its queue holds allow (modbus::RequestLine). An answer to a later request of a
+// unit closes the earlier ones of that unit as unanswered, and a request that a later one of
+// its connection followed waits until its guard time, counted from when the line reaches it,
+// has ended. A client's latest request waits until it is answered. When a connection goes,
+// its requests whose guard time has not ended keep their ids, owned by nobody, until their
+// answer comes (and is dropped), a later request of their connection and unit is answered,
+// or their guard time ends (the latest one's too, since nobody waits for it any more): an
+// answer due to a client that has left never reaches a later client that uses the same id.
 #pragma once
 #include "com_prot.h"
 #include "modbus_codec.h"
@@ -95,11 +100,11 @@ public:
     // A device-side frame that passed its checks, on its way to m_out; takes the frame.
     // True when m_out took it.
     bool ch_pass(DBuf frame);
-    // The connection whose open request holds that id on the network, or null; *at (if
-    // given) is the request's place in the connection's queue. A request found to wait no
-    // longer is taken out of its queue on the way, so that its id is free.
+    // The connection whose open request holds that id on the network, or null (also when the
+    // request's connection has gone); *at (if given) is the request's place in the
+    // connection's queue. Requests that wait no longer are given up first.
     TcpCon *TcpFind(uint16_t ti, uint8_t *at = nullptr);
-    // The connection goes: its open requests free their ids.
+    // The connection goes: its requests on the line keep their ids, owned by nobody.
     void TcpGone(TcpCon *con) override;
 
     static uint16_t Crc16(const uint8_t *data, uint16_t len) { return modbus::Crc16(data, len); }
@@ -111,8 +116,8 @@ public:
     uint16_t MbapLen = 0;
     uint16_t MyTi = 0;          // counter of own transaction ids
     modbus::TiIndex NetIds;     // ids open requests hold on the network, with their connections
-    modbus::AnswerTrail Answers;    // answers by the order their requests went out
-    uint32_t TxnSeq = 0;        // order of the latest request that went out
+    modbus::RequestLine Line;   // the requests that went out, as the remote line serves them
+    uint32_t ConsGone = 0;      // connections that went with requests on the line
     modbus::HeuristicTable Heuristic;
     uint32_t LastDetect = 0;    // form of the last request in automatic mode: 0 RTU, 2 TCP
 
@@ -123,8 +128,11 @@ private:
     bool readHeader(const DBuf &frame);
     // The next own id that no open request holds (never 0); 0 when every id is held.
     uint16_t nextOwnTi();
+    // Gives up the requests whose wait has ended (their guard time over once followed, or on
+    // the line with their connection gone).
+    void expire();
     // Whether the request at place i of the connection still waits for its answer.
-    bool txnOpen(const TcpCon *con, uint8_t i, int64_t now) const;
+    bool txnOpen(const TcpCon *con, uint8_t i, int64_t now);
     // Takes the request at place i out of the connection's queue and frees its id.
     void txnRemove(TcpCon *con, uint8_t i);
     // Takes the requests that wait no longer out of the connection's queue.
@@ -134,6 +142,9 @@ private:
     // Takes the answered request at place `at` out of the connection's queue, with the
     // earlier ones of its unit; the answered request.
     TcpTxn txnAnswered(TcpCon *con, uint8_t at);
+    // The answer to a request whose connection has gone: the request and the earlier ones of
+    // its connection and unit free their ids.
+    void orphanAnswered(uint32_t seq);
 };
 
 } // namespace kxsp

@@ -171,13 +171,15 @@ class StandInRemote:
     and never answered. With hold=False it answers at once, else the requests wait until
     release() (so that many wait for their answers at once). With pace (seconds) it serves
     one request at a time as a serial line does: each answer goes pace after the request came
-    or after the answer before it went, whichever is later. Bound to "0.0.0.0" it stands in for
+    or after the answer before it went, whichever is later. With delay (seconds) no answer goes
+    sooner than delay after its request came. Bound to "0.0.0.0" it stands in for
     every unit id (unit C sends unit n to 10.0.0.n, all local in the namespace): one remote
     line behind several unit ids."""
 
-    def __init__(self, hold=False, address="10.0.0.1", port=B_BASE + 5, pace=0.0):
+    def __init__(self, hold=False, address="10.0.0.1", port=B_BASE + 5, pace=0.0, delay=0.0):
         self.hold = hold
         self.pace = pace
+        self.delay = delay
         self.requests = []          # transaction ids, in the order they came
         self._sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self._sock.bind((address, port))
@@ -194,10 +196,13 @@ class StandInRemote:
         waiting = []                # (answer, destination, when the request came)
         last = 0.0                  # when the latest answer went
         hold = self.hold
+        def due():
+            return max(waiting[0][2] + self.delay, last + self.pace)
+
         while True:
             timeout = None
             if waiting and not hold:
-                timeout = max(0.0, max(waiting[0][2], last) + self.pace - time.monotonic())
+                timeout = max(0.0, due() - time.monotonic())
             r, _, _ = select.select([self._sock, self._r], [], [], timeout)
             if self._r in r:
                 if os.read(self._r, 1) == b"x":
@@ -210,7 +215,7 @@ class StandInRemote:
                     self.requests.append(ti)
                     if fn == 3:
                         waiting.append((self.answer(ti, addr, count, unit), src, time.monotonic()))
-            while waiting and not hold and max(waiting[0][2], last) + self.pace <= time.monotonic():
+            while waiting and not hold and due() <= time.monotonic():
                 a, to, _ = waiting.pop(0)
                 self._sock.sendto(a, to)
                 last = time.monotonic()
@@ -325,11 +330,14 @@ class Road:
     tcp         unit C (the Modbus-TCP channel)
     slave_unit  unit B with its RTU slave (else whoever binds unit B's port stands in for it)
     decide_auto / master_form_tcp   unit B's decide mode and manual form
-    force_my_ti / tcp_timeout       unit C's own ids and idle time of its client connections
+    force_my_ti / tcp_timeout / max_cn
+                unit C's own ids, idle time of its client connections and most connections
+                at once (0: no limit)
     """
 
     def __init__(self, rtu_master=True, tcp=False, decide_auto=False, master_form_tcp=False,
-                 force_my_ti=False, verbosity=2, frame_format=None, slave_unit=True, tcp_timeout=60):
+                 force_my_ti=False, verbosity=2, frame_format=None, slave_unit=True, tcp_timeout=60,
+                 max_cn=4):
         if frame_format is None:
             # Unit C sends without the peer header; the units it talks to must do the same.
             frame_format = 0 if tcp else 1
@@ -349,7 +357,7 @@ class Road:
                 self.a = unit_a(self.radio, verbosity, frame_format)
                 self.units.append(self.a)
             if tcp:
-                self.c = unit_c(self.radio, verbosity, force_my_ti, tcp_timeout=tcp_timeout)
+                self.c = unit_c(self.radio, verbosity, force_my_ti, max_cn=max_cn, tcp_timeout=tcp_timeout)
                 self.units.append(self.c)
             for u in self.units:
                 u.start(wait=False)

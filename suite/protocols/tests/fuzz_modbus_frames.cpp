@@ -9,8 +9,10 @@
 // sends refused), byte 1 the broadcast address, byte 2 the first own transaction id; then
 // records of [kind][length][bytes]: kind % 4 is 0 a serial frame, 1 a datagram (from the
 // last destination when bit 2 is set, else a sender picked by kind >> 3), 2 a broadcast,
-// 3 a request on connection (kind >> 2) % 3. After every record, each open request of a
-// connection must hold its own transaction id in the channel's table of ids.
+// 3 bytes of a request on connection (kind >> 2) % 3, or, when there are none, the end of
+// that connection (a new client takes its place). After every record the channel's table of
+// ids must equal the requests that hold an id: each open request of a connection, and each
+// request on the line whose connection has gone.
 #include "module_fuzz.h"
 #include "prot_modbus.h"
 
@@ -22,19 +24,55 @@ using kxfuzz::g_now;
 
 namespace {
 
-// Every open request is found under its id with its connection, and the table holds nothing
-// else: no two open requests share an id.
-bool idsConsistent(const Prot_Modbus &p)
+// The table of ids equals the requests that hold one: every open request of a connection is
+// found under its id with its connection and place in the line, and, still waiting there, the
+// line names that connection (and names no other); every request on the line whose
+// connection has gone is found with no connection; the table holds nothing else. A request
+// that a later one followed is open only within its guard time, and so is one whose
+// connection has gone.
+bool idsConsistent(Prot_Modbus &p)
 {
-    uint32_t open = 0;
+    // A lookup first gives up what waits no longer at this time.
+    if (p.TcpFind(0) != nullptr)
+        return false;
+    uint32_t held = 0;
+    const int64_t now = kxClockNow();
     for (const TcpCon *c = p.ConList; c != nullptr; c = c->Next) {
         for (uint8_t i = 0; i < c->TxnCount; ++i) {
-            if (p.NetIds.Find(c->Txn[i].NetTi) != c)
+            const TcpTxn &t = c->Txn[i];
+            TcpCon *owner = nullptr;
+            uint32_t seq = 0;
+            if (!p.NetIds.Find(t.NetTi, &owner, &seq) || owner != c || seq != t.Seq)
+                return false;
+            const modbus::RequestLine::Entry *e = p.Line.At(t.Seq);
+            if (e != nullptr && (e->state != modbus::RequestLine::WAITING || e->con != c || e->netTi != t.NetTi))
+                return false;
+            if (t.Seq != c->TxnLatest && (e == nullptr || now > e->done))
                 return false;
         }
-        open += c->TxnCount;
+        held += c->TxnCount;
     }
-    return open == p.NetIds.Count();
+    for (uint32_t i = 0; i < p.Line.Count(); ++i) {
+        const uint32_t seq = p.Line.Front() + i;
+        const modbus::RequestLine::Entry *e = p.Line.At(seq);
+        if (e->state == modbus::RequestLine::WAITING) {
+            bool found = false;
+            for (const TcpCon *c = p.ConList; c != nullptr && !found; c = c->Next) {
+                for (uint8_t k = 0; k < c->TxnCount && c == e->con; ++k)
+                    found = found || c->Txn[k].Seq == seq;
+            }
+            if (!found)
+                return false;
+        }
+        if (e->state != modbus::RequestLine::ORPHAN)
+            continue;
+        TcpCon *owner = p.ConList;
+        uint32_t at = 0;
+        if (!p.NetIds.Find(e->netTi, &owner, &at) || owner != nullptr || at != seq || now > e->done)
+            return false;
+        ++held;
+    }
+    return held == p.NetIds.Count();
 }
 
 } // namespace
@@ -108,8 +146,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         default: {
-            DBuf b = bufOf(f, n);
             TcpCon *&con = cons[(kind >> 2) % 3];
+            if (n == 0) {
+                // An empty read: the client has gone, with whatever it had on the line.
+                delete con;
+                con = new TcpCon(p);
+                con->State = 1;
+                break;
+            }
+            DBuf b = bufOf(f, n);
             if (p->InMode == 1)
                 p->ch_in(&b, con);
             else

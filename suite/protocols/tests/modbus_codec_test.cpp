@@ -323,104 +323,192 @@ TEST(ModbusTiIndex, FindsExactlyTheHeldIdsThroughGrowthAndErasure)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TiIndex ix;
-        std::map<uint16_t, TcpCon *> want;
+        std::map<uint16_t, std::pair<TcpCon *, uint32_t>> want;      // holder, place
         auto con = [](uint32_t n) { return reinterpret_cast<TcpCon *>(static_cast<uintptr_t>(0x1000 + 8 * n)); };
         for (uint32_t step = 0; step < c.steps; ++step) {
             const uint16_t ti = static_cast<uint16_t>(1 + rng() % c.range);
             const bool add = want.size() < c.held && (want.empty() || rng() % 3 != 0);
             if (add && want.count(ti) == 0) {
                 ASSERT_TRUE(ix.Reserve());
-                ix.Insert(ti, con(step));
-                want[ti] = con(step);
+                // Every fifth request's connection has gone.
+                TcpCon *const owner = step % 5 == 0 ? nullptr : con(step);
+                ix.Insert(ti, owner, step);
+                want[ti] = {owner, step};
             } else if (!add) {
                 // Erase a held id, or one that is not held (nothing happens).
                 auto it = want.lower_bound(ti);
                 const uint16_t gone = it != want.end() && rng() % 4 != 0 ? it->first : ti;
                 ix.Erase(gone);
                 want.erase(gone);
+            } else if (rng() % 7 == 0 && !want.empty()) {
+                // A held id's connection goes.
+                auto it = want.lower_bound(ti);
+                if (it == want.end())
+                    it = want.begin();
+                ix.Rebind(it->first, nullptr);
+                it->second.first = nullptr;
             }
             ASSERT_EQ(ix.Count(), want.size());
             if (step % 4999 == 0) {
                 for (uint32_t t = 0; t <= 0xFFFF; ++t) {
                     auto it = want.find(static_cast<uint16_t>(t));
-                    ASSERT_EQ(ix.Find(static_cast<uint16_t>(t)), it != want.end() ? it->second : nullptr) << t;
+                    TcpCon *holder = con(1);
+                    uint32_t seq = 1;
+                    ASSERT_EQ(ix.Find(static_cast<uint16_t>(t), &holder, &seq), it != want.end()) << t;
+                    if (it != want.end()) {
+                        ASSERT_EQ(holder, it->second.first) << t;
+                        ASSERT_EQ(seq, it->second.second) << t;
+                    }
                 }
             }
         }
-        for (const auto &w : want)
-            EXPECT_EQ(ix.Find(w.first), w.second);
+        for (const auto &w : want) {
+            TcpCon *holder = con(1);
+            EXPECT_TRUE(ix.Find(w.first, &holder));
+            EXPECT_EQ(holder, w.second.first);
+        }
         ix.Clear();
         EXPECT_EQ(ix.Count(), 0u);
         for (const auto &w : want)
-            EXPECT_EQ(ix.Find(w.first), nullptr);
+            EXPECT_FALSE(ix.Find(w.first));
     }
-    // A table that was never used finds nothing and erases nothing.
+    // A table that was never used finds nothing, erases and rebinds nothing.
     TiIndex empty;
-    EXPECT_EQ(empty.Find(5), nullptr);
+    EXPECT_FALSE(empty.Find(5));
     empty.Erase(5);
+    empty.Rebind(5, nullptr);
     EXPECT_EQ(empty.Count(), 0u);
 }
 
-// The latest answer to a request sent before a given one: answers in order, out of order
-// (a late answer to an earlier request outranks answers to later ones), forgotten past the
-// horizon or when the trail is full, and request orders that wrap.
-TEST(ModbusAnswerTrail, LatestAnswerToAnEarlierRequest)
+// The line reaches each request when it is done with every one before it: at the answer of
+// one that got an answer in time, else at the end of its guard time; never before the request
+// went out, never later than three guard times after. Times in ms; guard time 500 ms.
+TEST(ModbusRequestLine, ReachesEachRequestWhenDoneWithEveryOneBefore)
 {
-    struct Add {
+    using L = RequestLine;
+    struct Op {
+        char op;        // 'w' a request went out at `at` (waiting), 'u' one nobody waits for,
+                        // 'a' request `seq` answered at `at`, 'r' request `seq` given up
         uint32_t seq;
         int64_t at;
-        int64_t horizon;
-    };
-    struct Ask {
-        uint32_t seq;
-        int64_t at;     // -1: none known
     };
     struct Case {
         const char *what;
-        std::vector<Add> adds;
-        std::vector<Ask> asks;
+        std::vector<Op> ops;
+        std::vector<int64_t> ends;      // each request's `done` afterwards
+        std::vector<uint8_t> states;
     } cases[] = {
-        {"nothing answered", {}, {{1, -1}, {0, -1}}},
-        {"answers in order", {{1, 10, 0}, {2, 20, 0}, {3, 30, 0}},
-         {{1, -1}, {2, 10}, {3, 20}, {4, 30}, {1000, 30}}},
-        {"a later request answered first", {{1, 10, 0}, {3, 20, 0}},
-         {{2, 10}, {3, 10}, {4, 20}}},
-        {"a late answer to an earlier request outranks later ones", {{1, 10, 0}, {3, 20, 0}, {4, 25, 0}, {2, 30, 0}},
-         {{2, 10}, {3, 30}, {5, 30}}},
-        {"answers before the horizon are forgotten", {{1, 10, 0}, {2, 20, 0}, {3, 700, 200}},
-         {{2, -1}, {3, -1}, {4, 700}}},
-        {"orders wrap", {{0xFFFFFFFE, 10, 0}, {0xFFFFFFFF, 20, 0}, {0, 30, 0}, {1, 40, 0}},
-         {{0xFFFFFFFF, 10}, {0, 20}, {1, 30}, {2, 40}, {0xFFFFFFFE, -1}}},
+        {"one at a time", {{'w', 0, 0}, {'w', 0, 1000}, {'w', 0, 2000}}, {500, 1500, 2500},
+         {L::WAITING, L::WAITING, L::WAITING}},
+        {"in a row", {{'w', 0, 0}, {'w', 0, 0}, {'w', 0, 100}}, {500, 1000, 1500}, {L::WAITING, L::WAITING, L::WAITING}},
+        {"three at most before its own", {{'w', 0, 0}, {'w', 0, 0}, {'w', 0, 0}, {'w', 0, 0}, {'w', 0, 0}, {'w', 0, 10}},
+         {500, 1000, 1500, 2000, 2000, 2010}, {L::WAITING, L::WAITING, L::WAITING, L::WAITING, L::WAITING, L::WAITING}},
+        {"an answer moves the rest up", {{'w', 0, 0}, {'w', 0, 0}, {'w', 0, 0}, {'a', 0, 300}}, {300, 800, 1300},
+         {L::ANSWERED, L::WAITING, L::WAITING}},
+        {"an answer to a later one counts for those after it", {{'w', 0, 0}, {'w', 0, 0}, {'w', 0, 0}, {'a', 1, 200}},
+         {500, 200, 1000}, {L::WAITING, L::ANSWERED, L::WAITING}},
+        {"... and so does a late answer to an earlier one",
+         {{'w', 0, 0}, {'w', 0, 0}, {'w', 0, 0}, {'a', 1, 200}, {'a', 0, 450}}, {450, 200, 950},
+         {L::ANSWERED, L::ANSWERED, L::WAITING}},
+        {"an answer after its guard time changes nothing", {{'w', 0, 0}, {'w', 0, 0}, {'a', 0, 501}}, {500, 1000},
+         {L::UNHELD, L::WAITING}},
+        {"a request given up keeps its place", {{'w', 0, 0}, {'w', 0, 0}, {'r', 0, 0}, {'a', 0, 100}}, {500, 1000},
+         {L::UNHELD, L::WAITING}},
+        {"one nobody waits for takes its guard time", {{'u', 0, 0}, {'w', 0, 0}}, {500, 1000},
+         {L::UNHELD, L::WAITING}},
+        {"an answer given up no more", {{'w', 0, 0}, {'a', 0, 100}, {'r', 0, 0}, {'a', 0, 200}}, {100},
+         {L::ANSWERED}},
     };
+    TcpCon *const con = reinterpret_cast<TcpCon *>(static_cast<uintptr_t>(0x1000));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        AnswerTrail t;
-        for (const Add &a : c.adds)
-            t.Add(a.seq, a.at, a.horizon);
-        for (const Ask &a : c.asks) {
-            int64_t at = -1;
-            const bool known = t.Before(a.seq, at);
-            EXPECT_EQ(known, a.at >= 0) << a.seq;
-            if (known) {
-                EXPECT_EQ(at, a.at) << a.seq;
+        RequestLine line;
+        line.Reset(500000, 3);
+        for (const Op &o : c.ops) {
+            switch (o.op) {
+            case 'w':
+            case 'u':
+                ASSERT_TRUE(line.Reserve());
+                line.Add(o.at * 1000, o.op == 'w' ? L::WAITING : L::UNHELD, o.op == 'w' ? con : nullptr, 1, 1);
+                break;
+            case 'a':
+                line.Answered(o.seq, con, o.at * 1000);
+                break;
+            default:
+                line.Release(o.seq, con);
+                break;
             }
         }
+        ASSERT_EQ(line.Count(), c.ends.size());
+        for (uint32_t i = 0; i < line.Count(); ++i) {
+            EXPECT_EQ(line.At(i)->done, c.ends[i] * 1000) << i;
+            EXPECT_EQ(line.At(i)->state, c.states[i]) << i;
+        }
     }
+}
 
-    // A long run of answers in order: only the latest kCapacity are kept; Clear forgets all.
-    AnswerTrail t;
-    const uint32_t n = AnswerTrail::kCapacity + 50;
-    for (uint32_t i = 1; i <= n; ++i)
-        t.Add(i, i * 10, 0);
-    EXPECT_EQ(t.Count(), AnswerTrail::kCapacity);
-    int64_t at = 0;
-    EXPECT_TRUE(t.Before(n + 1, at));
-    EXPECT_EQ(at, static_cast<int64_t>(n) * 10);
-    EXPECT_TRUE(t.Before(n - AnswerTrail::kCapacity + 2, at));
-    EXPECT_EQ(at, static_cast<int64_t>(n - AnswerTrail::kCapacity + 1) * 10);
-    EXPECT_FALSE(t.Before(n - AnswerTrail::kCapacity + 1, at));
-    t.Clear();
-    EXPECT_FALSE(t.Before(n + 1, at));
+// What the line is done with leaves its front: at once when nobody waits for it or it was
+// answered, at the end of its guard time when somebody waits (and is handed back then); the
+// requests behind it are reached as before. Places count on, also across growth.
+TEST(ModbusRequestLine, ExpiresFromTheFrontAndGrows)
+{
+    using L = RequestLine;
+    TcpCon *const con = reinterpret_cast<TcpCon *>(static_cast<uintptr_t>(0x1000));
+    RequestLine line;
+    line.Reset(500000, 3);
+    auto add = [&](int64_t ms, L::State st, uint16_t ti) {
+        EXPECT_TRUE(line.Reserve());
+        return line.Add(ms * 1000, st, st == L::WAITING ? con : nullptr, ti, 1);
+    };
+    EXPECT_EQ(add(0, L::UNHELD, 1), 0u);
+    EXPECT_EQ(add(0, L::WAITING, 2), 1u);
+    EXPECT_EQ(add(0, L::ORPHAN, 3), 2u);
+    EXPECT_EQ(add(0, L::WAITING, 4), 3u);
+    line.Answered(3, nullptr, 100000);      // not held by nobody: no answer
+    EXPECT_EQ(line.At(3)->state, L::WAITING);
+    line.Answered(3, con, 100000);
+    uint32_t seq = 0;
+    L::Entry e{};
+    EXPECT_FALSE(line.Expire(1000000, seq, e));     // the second ends at 1000 ms
+    EXPECT_EQ(line.Front(), 1u);                    // the first went at once
+    EXPECT_TRUE(line.Expire(1000001, seq, e));
+    EXPECT_EQ(seq, 1u);
+    EXPECT_EQ(e.netTi, 2);
+    EXPECT_FALSE(line.Expire(1000001, seq, e));     // the third ends at 1500 ms
+    EXPECT_TRUE(line.Expire(1500001, seq, e));
+    EXPECT_EQ(seq, 2u);
+    EXPECT_EQ(e.state, L::ORPHAN);
+    EXPECT_FALSE(line.Expire(1500001, seq, e));     // the fourth was answered
+    EXPECT_EQ(line.Count(), 0u);
+    EXPECT_EQ(line.At(3), nullptr);
+    // The next is reached when the line was done with all before: the third's end.
+    EXPECT_EQ(add(1200, L::WAITING, 5), 4u);
+    EXPECT_EQ(line.At(4)->done, 2000000);
+
+    // Past the first storage: every place is found and keeps its times.
+    for (uint32_t n = 0; n < 1000; ++n)
+        add(5000 + n, L::UNHELD, static_cast<uint16_t>(n));
+    ASSERT_EQ(line.Count(), 1001u);
+    EXPECT_EQ(line.At(5)->netTi, 0);
+    EXPECT_EQ(line.At(1004)->netTi, 999);
+    EXPECT_EQ(line.At(1004)->done, (5000 + 999 + 1500 + 500) * 1000);
+    EXPECT_EQ(line.At(1005), nullptr);
+    line.Answered(4, con, 1300000);
+    while (line.Expire(10000000, seq, e)) {
+    }
+    EXPECT_EQ(line.Count(), 0u);
+    EXPECT_EQ(line.Front(), 1005u);
+
+    // The storage ends at kMaxEntries places.
+    RequestLine full;
+    full.Reset(500000, 3);
+    for (uint32_t n = 0; n < RequestLine::kMaxEntries; ++n) {
+        ASSERT_TRUE(full.Reserve());
+        full.Add(0, L::WAITING, nullptr, 1, 1);
+    }
+    EXPECT_FALSE(full.Reserve());
+    EXPECT_TRUE(full.Expire(2000001, seq, e));
+    EXPECT_TRUE(full.Reserve());
 }
 
 TEST(ModuleKitSetup, StandardBlockByRole)

@@ -383,6 +383,69 @@ class TcpClientToRtuSlave(RoadCase):
         self.assertIn("TI 0502 of 127.0.0.1.%d got no answer in time." % port, road.c.log())
         self.stop_cleanly()
 
+    def test_clients_that_leave_mid_request_never_take_others_answers(self):
+        # Several hundred connections send a request and go at once (FIN, reset, or a length
+        # no request has, which makes unit C close them) while their requests wait at the
+        # remote side (each answer comes 40 ms after its request). Beside them steady clients
+        # number their requests as the leaving ones do (ids 1 to 8, and 0): each of their
+        # answers must carry the registers of their own request. An answer to a client that
+        # has left is dropped; no request of a steady client is left unanswered.
+        road = self.start(rtu_master=False, tcp=True, slave_unit=False, verbosity=4, max_cn=0)
+        remote = ms.StandInRemote(delay=0.04)
+        leavers, steady_clients = 480, 6
+        done = threading.Event()
+        failures, answered = [], [0] * steady_clients
+
+        def steady(k):
+            try:
+                with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as sock:
+                    n = 0
+                    while not done.is_set() or n < 20:
+                        ti, addr = n % 9, (k * 150 + n) % 900
+                        sock.sendall(request(ti, addr))
+                        got = read_answer(sock)
+                        if got != answer(ti, addr):
+                            failures.append("client %d, request %d (id %d, register %d): %r" % (k, n, ti, addr, got))
+                        n += 1
+                    answered[k] = n
+            except (OSError, AssertionError) as e:
+                failures.append("client %d: %r" % (k, e))
+
+        def leave(first, count):
+            for n in range(first, first + count):
+                with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=10) as sock:
+                    how = n % 3
+                    sock.sendall(request(n % 9, 900 + n % 99))
+                    if how == 1:
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    elif how == 2:
+                        sock.sendall(struct.pack(">HHHBB", 1, 0, 255, ms.SLAVE_ID, 3))
+                time.sleep(0.005)
+
+        try:
+            steadies = [threading.Thread(target=steady, args=(k,)) for k in range(steady_clients)]
+            goers = [threading.Thread(target=leave, args=(i * leavers // 4, leavers // 4)) for i in range(4)]
+            for t in steadies + goers:
+                t.start()
+            for t in goers:
+                t.join(120)
+            done.set()
+            for t in steadies:
+                t.join(120)
+        finally:
+            done.set()
+            remote.close()
+        self.assertEqual(len(failures), 0, "%d wrong:\n%s" % (len(failures), "\n".join(failures[:20])))
+        self.assertTrue(all(n >= 20 for n in answered), answered)
+        log = road.c.log()
+        self.assertGreater(log.count("answers a request of a closed connection."), 0, log[-3000:])
+        self.assertNotIn("doesn't exists", log)
+        for name, (status, leaked) in road.stop().items():
+            self.assertEqual((status, leaked), (0, 0), name)
+        errors = [l for l in road.c.log().splitlines() if l.startswith("ERR:")
+                  and not l.endswith("is outside 2..254. Closing the connection.")]
+        self.assertEqual(errors, [])
+
     def test_a_length_no_request_can_have_closes_the_connection(self):
         road = self.start(rtu_master=False, tcp=True, master_form_tcp=True)
         with socket.create_connection(("127.0.0.1", ms.TCP_PORT), timeout=5) as sock:

@@ -12,7 +12,11 @@
 #include "temp_root.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,7 +189,7 @@ TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         // Each case from a client of its own: the requests of the one before still hold
-        // their ids until its connection closes.
+        // their ids, after its connection closed too, until their guard time has ended.
         TcpCon *a = connection(p);
         io.routed.clear();
         KxLogCapture cap;
@@ -207,6 +211,7 @@ TEST_F(ModbusModule, TcpStreamIsCutIntoRequests)
         EXPECT_FALSE(has(cap.text, "ERR:")) << cap.text;
         cons.erase(std::find(cons.begin(), cons.end(), a));
         delete a;
+        advance(1001);      // two guard times: the second waits behind the first
         poolBack();
     }
 
@@ -851,8 +856,8 @@ TEST_F(ModbusModule, TcpMasterAnswersPipelinedRequestsEachWithItsOwnId)
 }
 
 // More than 16 requests waiting for their answers on one connection: the excess is dropped.
-// Answers and the passing of the guard time make room again; a closed connection leaves no
-// request behind.
+// Answers and the passing of the guard time make room again; a closed connection's requests
+// keep their ids until answered, and their answers reach no client.
 TEST_F(ModbusModule, TcpMasterBoundsTheRequestsWaitingPerConnection)
 {
     kxCtx().verbApp = 4;
@@ -905,24 +910,38 @@ TEST_F(ModbusModule, TcpMasterBoundsTheRequestsWaitingPerConnection)
     EXPECT_EQ(fromClient(p, request(19), a), 0);
     EXPECT_EQ(io.routed.size(), 18u);
 
-    // Past the guard time the requests a later one followed wait no longer; the latest does.
-    advance(501);
+    // Once the line is done with them, the requests a later one followed wait no longer; the
+    // latest does. (The broadcasts and fifteen unanswered requests stand in line here, so
+    // that takes four guard times: three waiting behind others in the remote side's queue,
+    // then its own.)
+    advance(2001);
+    {
+        KxLogCapture cap;
+        EXPECT_EQ(p->TcpFind(18), a);
+        EXPECT_TRUE(has(cap.text, "DBG: TCPMod: TI 0002 of 10.1.1.9.40000 got no answer in time.")) << cap.text;
+        EXPECT_TRUE(has(cap.text, "DBG: TCPMod: TI 0010 of 10.1.1.9.40000 got no answer in time.")) << cap.text;
+    }
+    EXPECT_EQ(open(a), (std::vector<std::pair<uint16_t, uint16_t>>{{18, 18}}));
     {
         KxLogCapture cap;
         EXPECT_EQ(fromClient(p, request(20), a), 0);
         EXPECT_EQ(io.routed.size(), 19u);
-        EXPECT_TRUE(has(cap.text, "DBG: TCPMod: TI 0002 of 10.1.1.9.40000 got no answer in time.")) << cap.text;
+        EXPECT_TRUE(has(cap.text, "DBG: TCPMod: TI 0012 of 10.1.1.9.40000 got no answer in time.")) << cap.text;
     }
-    EXPECT_EQ(open(a), (std::vector<std::pair<uint16_t, uint16_t>>{{18, 18}, {20, 20}}));
+    EXPECT_EQ(open(a), (std::vector<std::pair<uint16_t, uint16_t>>{{20, 20}}));
 
-    // A closed connection takes its requests with it: their answers find no client.
+    // A closed connection's request keeps its id until its answer comes, which reaches no
+    // client.
     cons.erase(std::find(cons.begin(), cons.end(), a));
     delete a;       // as the engine does when a connection closes
+    EXPECT_EQ(p->NetIds.Count(), 2u);
     io.serial.clear();
     KxLogCapture cap;
-    EXPECT_EQ(fromNetwork(*p, answer(18), kSlaveUnit, 6005), 0);
+    EXPECT_EQ(fromNetwork(*p, answer(20), kSlaveUnit, 6005), 0);
     EXPECT_TRUE(io.serial.empty());
-    EXPECT_TRUE(has(cap.text, "WARN: TCPMod:m_in: Drop frame. Incoming packet TI 0012 doesn't exists.")) << cap.text;
+    EXPECT_TRUE(has(cap.text, "DBG: TCPMod:m_in: Drop frame. TI 0014 answers a request of a closed connection."))
+        << cap.text;
+    EXPECT_EQ(p->NetIds.Count(), 1u);       // b's request
     poolBack();
 }
 
@@ -967,32 +986,181 @@ TEST_F(ModbusModule, TcpMasterDropsARequestWhenEveryIdIsHeld)
     io.serial.clear();
 }
 
+// The Modbus-TCP channel itself (application 33) with clients that connect for real to its
+// listening port, driven by steps. Each step: op, client ('a' to 'c'; a client connects at its
+// first step, and again at its first step after it has gone), id, unit, value.
+//   'q' the client sends a request (id `ti`, unit, register `v`) and the channel reads it
+//   'a' an answer comes from the unit's address under network id `ti`, holding the value `v`
+//   't' `v` milliseconds pass (the channel's timers run)
+//   'F' the client closes its end (FIN), 'R' resets it, 'L' sends a header with a length no
+//       request has (the channel closes the connection): the channel reads until it is gone
+//   'x' the channel deletes the connection
+//   'r' m_out refuses (v 1) or sends (0); 'f' own ids forced (v 1) or not (0); 'm' the own-id
+//       counter is set to `ti`
+struct ChannelStep {
+    char op;
+    char con;
+    uint16_t ti;
+    uint8_t unit;
+    uint16_t v;
+};
+using Got = std::vector<std::pair<uint16_t, uint8_t>>;     // client id, register value
+
+struct ChannelRun {
+    std::vector<uint16_t> net;      // the ids the requests went out with, in order
+    Got got[3];                     // what clients a, b and c read
+    std::string log;
+};
+
+class ModbusChannel : public ModbusModule {
+protected:
+    static constexpr uint16_t kPort = 502;
+
+    static bool linked(const Prot_Modbus *p, const TcpCon *con)
+    {
+        for (const TcpCon *c = p->ConList; c != nullptr; c = c->Next) {
+            if (c == con)
+                return true;
+        }
+        return false;
+    }
+
+    // Hands what waits on the connection to the channel, as the event loop does.
+    static void pump(Prot_Modbus *p, TcpCon *con)
+    {
+        pollfd w{con->Sock.fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&w, 1, 5000), 1);
+        p->IpRecv(con);
+    }
+
+    // The channel reads from the connection until it has gone (a close is taken after the
+    // configured number of empty reads).
+    static void pumpUntilGone(Prot_Modbus *p, TcpCon *con)
+    {
+        for (int i = 0; i < 10 && linked(p, con); ++i)
+            pump(p, con);
+        ASSERT_FALSE(linked(p, con));
+    }
+
+    // Runs the steps on a channel built with the lines (each behind "kxsp.21.") on top of
+    // broadcasts to unit 0; clients read what came after the last step.
+    ChannelRun runChannel(const std::vector<ChannelStep> &steps, std::vector<std::string> lines = {})
+    {
+        lines.push_back("EthTcpModbus.0.COM_PROT_BC=1");
+        lines.push_back("EthTcpModbus.0.COM_PROT_BCADDR=0");
+        ChannelRun run;
+        Prot_Modbus *p = build(PROT_TYPE_MODBUS_TCP, lines, APP_ETHTCPMOD1);
+        EXPECT_NE(p, nullptr);
+        if (p == nullptr)
+            return run;
+        EXPECT_EQ(p->GuardTimeout, 500);
+        p->MyTi = 0x0010;
+        struct Client {
+            int fd = -1;
+            TcpCon *con = nullptr;
+        } clients[3];
+        io.routed.clear();
+        KxLogCapture cap;
+        for (const ChannelStep &s : steps) {
+            Client *k = s.con != 0 ? &clients[s.con - 'a'] : nullptr;
+            if (k != nullptr && k->fd < 0) {
+                k->fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                to.sin_port = htons(kPort);
+                EXPECT_EQ(::connect(k->fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+                EXPECT_EQ(p->TcpAccept(), 0);
+                k->con = p->ConList;
+                // A fixed address in the log lines.
+                k->con->PeerIp = IP(10, 1, 1, 9);
+                k->con->PeerPort = static_cast<uint16_t>(40000 + (s.con - 'a'));
+            }
+            switch (s.op) {
+            case 'q': {
+                const Bytes r = tcp(s.ti, {s.unit, 0x03, 0x00, static_cast<uint8_t>(s.v), 0x00, 0x01});
+                EXPECT_EQ(::send(k->fd, r.data(), r.size(), 0), static_cast<ssize_t>(r.size()));
+                pump(p, k->con);
+                break;
+            }
+            case 'a':
+                EXPECT_EQ(fromNetwork(*p, tcp(s.ti, {s.unit, 0x03, 0x02, 0x00, static_cast<uint8_t>(s.v)}),
+                                      IP(10, 0, 0, s.unit), 50005),
+                          0);
+                break;
+            case 't':
+                advance(s.v);
+                break;
+            case 'F':
+            case 'R':
+            case 'L':
+                if (s.op == 'L') {
+                    const uint8_t bad[] = {0x00, 0x01, 0x00, 0x00, 0x00, 0xFF, 0x01, 0x03};
+                    EXPECT_EQ(::send(k->fd, bad, sizeof bad, 0), static_cast<ssize_t>(sizeof bad));
+                } else {
+                    if (s.op == 'R') {
+                        linger l{1, 0};     // closing sends a reset
+                        EXPECT_EQ(::setsockopt(k->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);
+                    }
+                    ::close(k->fd);
+                    k->fd = -1;
+                }
+                pumpUntilGone(p, k->con);
+                if (k->fd >= 0)
+                    ::close(k->fd);
+                *k = Client{};
+                break;
+            case 'x':
+                p->TcpDelete(k->con);
+                ::close(k->fd);
+                *k = Client{};
+                break;
+            case 'r':
+                io.routingResult = s.v != 0 ? -1 : 0;
+                break;
+            case 'f':
+                p->Par->EthTcpModForceMyTi = s.v;
+                break;
+            default:
+                p->MyTi = s.ti;
+                break;
+            }
+        }
+        for (const FakeIo::Datagram &d : io.routed)       // (a refused send is recorded too)
+            run.net.push_back(kxGetBe16(d.bytes.data()));
+        for (int i = 0; i < 3; ++i) {
+            if (clients[i].fd < 0)
+                continue;
+            uint8_t buf[4096];
+            const ssize_t n = ::recv(clients[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+            for (ssize_t at = 0; at + 6 <= n; at += 6 + kxGetBe16(buf + at + 4))
+                run.got[i].emplace_back(kxGetBe16(buf + at), buf[at + 6 + kxGetBe16(buf + at + 4) - 1]);
+        }
+        run.log = cap.text;
+        EXPECT_EQ(Protocol_cleanup(), 0);       // closes the connections
+        for (const Client &k : clients) {
+            if (k.fd >= 0)
+                ::close(k.fd);
+        }
+        io.routingResult = 0;
+        return run;
+    }
+};
+
 // The Modbus-TCP channel with several clients: no two open requests hold one transaction id
 // on the network, so that every answer reaches the client whose request it answers. A
 // client's id goes out as it is unless an open request holds it; own ids skip held ones. An
 // id is free again exactly when its request stops waiting: answered, past its guard time
-// once followed, its connection closed; a request that never went out (dropped, refused,
-// broadcast) holds none.
-TEST_F(ModbusModule, TcpChannelNeverLetsTwoOpenRequestsShareAnId)
+// once followed, and so once its connection has gone; a request that never went out
+// (dropped, refused, broadcast) holds none.
+TEST_F(ModbusChannel, NoTwoOpenRequestsShareAnId)
 {
     kxCtx().verbApp = 4;
-    // Steps: 'q' client `con` sends a request (id `ti`, unit, register `v`); 'a' an answer
-    // comes from the unit's address under network id `ti`, holding the value `v`; 't' `v`
-    // milliseconds pass; 'x' client `con` goes away; 'r' m_out refuses (v 1) or sends (0);
-    // 'f' own ids forced (v 1) or not (0); 'm' the own-id counter is set to `ti`.
-    struct Step {
-        char op;
-        char con;
-        uint16_t ti;
-        uint8_t unit;
-        uint16_t v;
-    };
-    using Got = std::vector<std::pair<uint16_t, uint8_t>>;     // client id, value
     struct Case {
         const char *what;
-        std::vector<Step> steps;
-        std::vector<uint16_t> net;      // the ids the requests went out with, in order
-        Got a, b;                       // what clients a and b read
+        std::vector<ChannelStep> steps;
+        std::vector<uint16_t> net;
+        Got a, b;
         const char *log;
     } cases[] = {
         {"two clients send one id at once",
@@ -1023,9 +1191,6 @@ TEST_F(ModbusModule, TcpChannelNeverLetsTwoOpenRequestsShareAnId)
         {"... and no longer",
          {{'q', 'a', 5, 1, 100}, {'q', 'a', 6, 1, 101}, {'t', 0, 0, 0, 501}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
          {5, 6, 5}, {}, {{5, 2}}, "DBG: TCPMod: TI 0005 of 10.1.1.9.40000 got no answer in time."},
-        {"a closed connection frees its ids",
-         {{'q', 'a', 5, 1, 100}, {'x', 'a', 0, 0, 0}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
-         {5, 5}, {}, {{5, 2}}, ""},
         {"a request m_out refused holds no id",
          {{'r', 0, 0, 0, 1}, {'q', 'a', 5, 1, 100}, {'r', 0, 0, 0, 0}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
          {5, 5}, {}, {{5, 2}}, ""},
@@ -1039,6 +1204,38 @@ TEST_F(ModbusModule, TcpChannelNeverLetsTwoOpenRequestsShareAnId)
           {'a', 0, 17, 1, 2}},
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {}, {{17, 2}},
          "WARN: TCPMod:ch_in: Drop frame. TI 0011 from 10.1.1.9.40000: 16 requests wait for their answers already."},
+        // When its connection goes, a request keeps its id no longer than it would have
+        // waited: until its answer comes, the end of its guard time, or the answer to a later
+        // request of its unit from the same client. One whose guard time has ended frees its
+        // id with its connection.
+        {"a closed connection's request holds its id until its answer comes",
+         {{'q', 'a', 5, 1, 100}, {'x', 'a', 0, 0, 0}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 1}, {'a', 0, 0x0010, 1, 2}},
+         {5, 0x0010}, {}, {{5, 2}}, "DBG: TCPMod:m_in: Drop frame. TI 0005 answers a request of a closed connection."},
+        {"... or for its guard time",
+         {{'q', 'a', 5, 1, 100}, {'x', 'a', 0, 0, 0}, {'t', 0, 0, 0, 500}, {'q', 'b', 5, 1, 200},
+          {'a', 0, 0x0010, 1, 2}},
+         {5, 0x0010}, {}, {{5, 2}}, ""},
+        {"... and no longer",
+         {{'q', 'a', 5, 1, 100}, {'x', 'a', 0, 0, 0}, {'t', 0, 0, 0, 501}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5, 5}, {}, {{5, 2}}, "DBG: TCPMod: TI 0005 of a closed connection got no answer in time."},
+        {"a closed connection's followed request for its guard time after the one before it",
+         {{'q', 'a', 5, 2, 100}, {'q', 'a', 6, 1, 101}, {'x', 'a', 0, 0, 0}, {'t', 0, 0, 0, 1000},
+          {'q', 'b', 6, 1, 200}, {'t', 0, 0, 0, 1}, {'q', 'b', 6, 1, 201}, {'a', 0, 6, 1, 2}},
+         {5, 6, 0x0010, 6}, {}, {{6, 2}}, "DBG: TCPMod: TI 0006 of a closed connection got no answer in time."},
+        {"a closed connection's request whose guard time had ended frees its id",
+         {{'q', 'a', 5, 1, 100}, {'t', 0, 0, 0, 600}, {'x', 'a', 0, 0, 0}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5, 5}, {}, {{5, 2}}, ""},
+        {"an answer to a later request of its unit frees a closed connection's id",
+         {{'q', 'a', 5, 1, 100}, {'q', 'a', 6, 1, 101}, {'x', 'a', 0, 0, 0}, {'a', 0, 6, 1, 1},
+          {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5, 6, 5}, {}, {{5, 2}}, "DBG: TCPMod: TI 0005 of a closed connection got no answer; TI 0006 did."},
+        {"... from the same client only",
+         {{'q', 'a', 5, 1, 100}, {'q', 'c', 6, 1, 101}, {'x', 'a', 0, 0, 0}, {'x', 'c', 0, 0, 0}, {'a', 0, 6, 1, 1},
+          {'q', 'b', 5, 1, 200}, {'a', 0, 0x0010, 1, 2}},
+         {5, 6, 0x0010}, {}, {{5, 2}}, ""},
+        {"a closed connection's broadcast never held an id",
+         {{'q', 'a', 5, 0, 100}, {'x', 'a', 0, 0, 0}, {'q', 'b', 5, 1, 200}, {'a', 0, 5, 1, 2}},
+         {5}, {}, {{5, 2}}, ""},
         // One remote line serves the requests of both clients in the order they went out:
         // each waits its guard time from the answer to the one before it, whoever sent it.
         {"two clients on one line",
@@ -1049,75 +1246,123 @@ TEST_F(ModbusModule, TcpChannelNeverLetsTwoOpenRequestsShareAnId)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Prot_Modbus *p = build(PROT_TYPE_MODBUS_TCP, {"EthTcpModbus.0.COM_PROT_BC=1", "EthTcpModbus.0.COM_PROT_BCADDR=0"},
-                               APP_ETHTCPMOD1);
-        ASSERT_NE(p, nullptr);
-        ASSERT_EQ(p->GuardTimeout, 500);
-        p->MyTi = 0x0010;
-        // Each client's connection, with the client's end of it.
-        struct Client {
-            TcpCon *con;
-            int end;
-        } clients[2];
-        for (int i = 0; i < 2; ++i) {
-            int sv[2];
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-            clients[i] = {new TcpCon(p), sv[1]};        // the engine closes and deletes it
-            clients[i].con->State = 1;
-            clients[i].con->Sock.fd = sv[0];
-            clients[i].con->PeerIp = IP(10, 1, 1, 9);
-            clients[i].con->PeerPort = static_cast<uint16_t>(40000 + i);
-        }
-        io.routed.clear();
-        KxLogCapture cap;
-        for (const Step &s : c.steps) {
-            TcpCon *con = s.con != 0 ? clients[s.con - 'a'].con : nullptr;
-            switch (s.op) {
-            case 'q':
-                EXPECT_EQ(fromClient(p, tcp(s.ti, {s.unit, 0x03, 0x00, static_cast<uint8_t>(s.v), 0x00, 0x01}), con), 0);
-                break;
-            case 'a':
-                EXPECT_EQ(fromNetwork(*p, tcp(s.ti, {s.unit, 0x03, 0x02, 0x00, static_cast<uint8_t>(s.v)}),
-                                      IP(10, 0, 0, s.unit), 50005),
-                          0);
-                break;
-            case 't':
-                advance(s.v);
-                break;
-            case 'x':
-                p->TcpDelete(con);
-                clients[s.con - 'a'].con = nullptr;
-                break;
-            case 'r':
-                io.routingResult = s.v != 0 ? -1 : 0;
-                break;
-            case 'f':
-                p->Par->EthTcpModForceMyTi = s.v;
-                break;
-            default:
-                p->MyTi = s.ti;
-                break;
+        const ChannelRun r = runChannel(c.steps);
+        EXPECT_EQ(r.net, c.net);
+        EXPECT_EQ(r.got[0], c.a) << r.log;
+        EXPECT_EQ(r.got[1], c.b) << r.log;
+        EXPECT_TRUE(has(r.log, c.log)) << r.log;
+        poolBack();
+    }
+}
+
+// A client that leaves while its request is on the line: however its connection ends, the
+// request's id stays held, owned by nobody, until its answer comes (and is dropped). Another
+// client's request with that id (the same explicit id, or the own id that the first client's
+// id 0 went out with) goes out under an own id meanwhile and gets its own answer back.
+// The inactivity time-out (1 s) ends the first connection while its request waits behind two
+// requests to a unit that never answers (one guard time each).
+TEST_F(ModbusChannel, AnIdStaysHeldAfterItsClientLeaves)
+{
+    kxCtx().verbApp = 4;
+    const struct End {
+        const char *what;
+        std::vector<ChannelStep> steps;     // after client a's request
+    } ends[] = {
+        {"FIN", {{'F', 'a', 0, 0, 0}}},
+        {"reset", {{'R', 'a', 0, 0, 0}}},
+        {"a length no request has", {{'L', 'a', 0, 0, 0}}},
+        {"the TCP time-out", {{'t', 0, 0, 0, 1001}}},
+    };
+    const struct Back {
+        const char *what;
+        uint16_t aTi, aNet, bTi, bNet;      // each client's id and the id it went out with
+    } backs[] = {
+        {"the same explicit id", 9, 9, 9, 0x0010},
+        {"the own id of a's id 0", 0, 0x0010, 0x0010, 0x0011},
+    };
+    for (const End &e : ends) {
+        for (const Back &k : backs) {
+            SCOPED_TRACE(std::string(e.what) + ", " + k.what);
+            const bool timeOut = e.steps[0].op == 't';
+            std::vector<ChannelStep> steps;
+            std::vector<uint16_t> net;
+            if (timeOut) {
+                steps = {{'q', 'c', 0x31, 2, 31}, {'q', 'c', 0x32, 2, 32}};
+                net = {0x31, 0x32};
             }
+            steps.push_back({'q', 'a', k.aTi, 1, 100});
+            steps.insert(steps.end(), e.steps.begin(), e.steps.end());
+            steps.push_back({'q', 'b', k.bTi, 1, 200});
+            steps.push_back({'t', 0, 0, 0, 200});
+            steps.push_back({'a', 0, k.aNet, 1, 1});        // a's answer: nobody waits for it
+            steps.push_back({'a', 0, k.bNet, 1, 2});
+            net.push_back(k.aNet);
+            net.push_back(k.bNet);
+            const ChannelRun r = runChannel(steps, {"EthTcpModbus.0.ETHPROT_TIMEOUT=1"});
+            EXPECT_EQ(r.net, net);
+            EXPECT_EQ(r.got[1], (Got{{k.bTi, 2}})) << r.log;
+            char line[96];
+            std::snprintf(line, sizeof line, "DBG: TCPMod:m_in: Drop frame. TI %04X answers a request of a closed connection.",
+                          k.aNet);
+            EXPECT_TRUE(has(r.log, line)) << r.log;
+            poolBack();
         }
-        std::vector<uint16_t> net;      // (a refused send is recorded too)
-        for (const FakeIo::Datagram &d : io.routed)
-            net.push_back(kxGetBe16(d.bytes.data()));
-        EXPECT_EQ(net, c.net);
-        // What each client read: its ids and values.
-        Got got[2];
-        for (int i = 0; i < 2; ++i) {
-            uint8_t buf[4096];
-            const ssize_t n = ::recv(clients[i].end, buf, sizeof buf, MSG_DONTWAIT);
-            for (ssize_t at = 0; at + 6 <= n; at += 6 + kxGetBe16(buf + at + 4))
-                got[i].emplace_back(kxGetBe16(buf + at), buf[at + 6 + kxGetBe16(buf + at + 4) - 1]);
-        }
-        EXPECT_EQ(got[0], c.a) << cap.text;
-        EXPECT_EQ(got[1], c.b) << cap.text;
-        EXPECT_TRUE(has(cap.text, c.log)) << cap.text;
-        ASSERT_EQ(Protocol_cleanup(), 0);       // closes the connections
-        for (const Client &k : clients)
-            ::close(k.end);
-        io.routingResult = 0;
+    }
+}
+
+// The remote line serves the channel's requests in the order they went out. A request that a
+// later one followed waits its guard time from the moment the line is done with every request
+// sent before it: each one's answer (whether a client still waits for it or not), or, for one
+// that gets none, the end of its own guard time. The remote side queues no more than three
+// requests ahead of one, so none waits longer than four guard times in all. Client a
+// pipelines 0x21 and 0x22 to unit 1, which answers 300 ms after the line reaches each; unit 2
+// never answers (guard time 500 ms).
+TEST_F(ModbusChannel, APipelinedRequestWaitsUntilTheLineIsDoneWithEveryOneBefore)
+{
+    kxCtx().verbApp = 4;
+    const ChannelStep a21{'a', 0, 0x21, 1, 0x21}, a22{'a', 0, 0x22, 1, 0x22};
+    auto after = [](uint16_t ms) { return ChannelStep{'t', 0, 0, 0, ms}; };
+    const ChannelStep toUnit2b{'q', 'b', 0x31, 2, 0}, toUnit2c{'q', 'c', 0x33, 2, 0};
+    struct Case {
+        const char *what;
+        std::vector<ChannelStep> before;    // ahead of the pair
+        std::vector<ChannelStep> then;      // after it
+        Got a;                              // what client a reads
+    } cases[] = {
+        {"nothing", {}, {after(300), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"an answered request of another client", {{'q', 'b', 0x31, 1, 0}},
+         {after(300), {'a', 0, 0x31, 1, 0x31}, after(300), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"another client's request to a unit that never answers", {toUnit2b},
+         {after(800), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"its own request to a unit that never answers", {{'q', 'a', 0x20, 2, 0}},
+         {after(800), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"two that get no answer", {toUnit2b, {'q', 'b', 0x32, 2, 0}},
+         {after(1300), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"three that get no answer", {toUnit2b, {'q', 'b', 0x32, 2, 0}, toUnit2c},
+         {after(1800), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"four that get no answer: three at most wait ahead at the remote side",
+         {toUnit2b, {'q', 'b', 0x32, 2, 0}, toUnit2c, {'q', 'c', 0x34, 2, 0}},
+         {after(1800), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"... so none waits longer than four guard times",
+         {toUnit2b, {'q', 'b', 0x32, 2, 0}, toUnit2c, {'q', 'c', 0x34, 2, 0}},
+         {after(2001), a21, after(300), a22}, {{0x22, 0x22}}},
+        {"a broadcast", {{'q', 'b', 0x31, 0, 0}}, {after(800), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        {"the answered request of a client that closed at once", {{'q', 'b', 5, 1, 0}, {'F', 'b', 0, 0, 0}},
+         {after(300), {'a', 0, 5, 1, 5}, after(300), a21, after(300), a22}, {{0x21, 0x21}, {0x22, 0x22}}},
+        // Own ids forced: b's request went out as 0x0010, the pair as 0x0011 and 0x0012.
+        {"... with own ids forced", {{'f', 0, 0, 0, 1}, {'q', 'b', 5, 1, 0}, {'F', 'b', 0, 0, 0}},
+         {after(300), {'a', 0, 0x0010, 1, 5}, after(300), {'a', 0, 0x0011, 1, 0x21}, after(300),
+          {'a', 0, 0x0012, 1, 0x22}},
+         {{0x21, 0x21}, {0x22, 0x22}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ChannelStep> steps = c.before;
+        steps.push_back({'q', 'a', 0x21, 1, 0x21});
+        steps.push_back({'q', 'a', 0x22, 1, 0x22});
+        steps.insert(steps.end(), c.then.begin(), c.then.end());
+        const ChannelRun r = runChannel(steps);
+        EXPECT_EQ(r.got[0], c.a) << r.log;
         poolBack();
     }
 }

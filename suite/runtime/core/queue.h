@@ -16,6 +16,8 @@ inline void QueueError(const void *queue, uint16_t readIndex)
 
 template <typename T, uint16_t N>
 struct Queue_C {
+    static constexpr uint16_t Capacity = N;
+
     T element[N];
     uint16_t wr = 0;
     uint16_t rd = 0;

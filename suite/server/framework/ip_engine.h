@@ -20,7 +20,6 @@ struct TcpTxn {
     uint16_t ClientTi = 0;  // the id the client gave it
     uint8_t Unit = 0;       // its unit identifier
     uint32_t Seq = 0;       // its place in the order in which the channel's requests went out
-    int64_t Sent = 0;       // library clock (us) when it went out
 };
 
 // Requests one connection may have waiting for their answers.
