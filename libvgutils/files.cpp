@@ -16,8 +16,10 @@
 #include <libgen.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -333,19 +335,53 @@ int openForWriting(int dirFd, const char *name)
     return fd;
 }
 
-Replaced replaceFile(const char *path, const char *data, size_t length, mode_t mode)
+namespace {
+
+// Six characters for a temporary name that no other user can tell beforehand.
+void randomSuffix(char *out)
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char r[6];
+    if (::getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+        // No entropy to be had at once (early boot): the clock's nanoseconds, mixed.
+        static unsigned counter = 0;
+        struct timespec ts;
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        uint32_t x = static_cast<uint32_t>(ts.tv_nsec) ^ static_cast<uint32_t>(::getpid()) << 16 ^
+                     ++counter * 0x9E3779B1u;
+        for (unsigned char &c : r) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<unsigned char>(x >> 24);
+        }
+    }
+    for (size_t i = 0; i < sizeof r; ++i)
+        out[i] = kChars[r[i] % (sizeof kChars - 1)];
+}
+
+} // namespace
+
+Replaced replaceFile(const char *path, const char *data, size_t length, const mode_t *mode)
 {
     // ".<name>.XXXXXX" beside the file: a hidden name, which the readers of a status
-    // directory pass over, and random, so that no other user can take it beforehand.
+    // directory pass over, and random, so that no other user can take it beforehand. It is
+    // made exclusively with 0666, so that the umask gives a new file its mode as open()
+    // would, without this process ever changing its umask.
     const char *slash = std::strrchr(path, '/');
     const std::string dir = slash == nullptr ? std::string() : std::string(path, slash + 1);
     const std::string name = slash == nullptr ? std::string(path) : std::string(slash + 1);
     std::string tmp = dir + "." + name.substr(0, kMaxTemporaryStem) + ".XXXXXX";
-    const int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        randomSuffix(&tmp[tmp.size() - 6]);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return Replaced::NoNewFile;
     Replaced result = Replaced::Done;
-    if (::fchmod(fd, mode & 0777) != 0 || !writeAll(fd, data, length))
+    if ((mode != nullptr && ::fchmod(fd, *mode & 0777) != 0) || !writeAll(fd, data, length))
         result = Replaced::WriteFailed;
     // A full file system may show only at close.
     if (::close(fd) != 0 && result == Replaced::Done)
@@ -684,8 +720,9 @@ int writefile(const char *path, const char *text)
     // replaces, and no more: set-user-ID, set-group-ID and sticky bits planted on the old
     // file do not pass to a file of this process.
     const std::string data = std::string(text) + "\n";
-    const mode_t mode = exists && S_ISREG(st.st_mode) ? st.st_mode & 0777 : creation_mode();
-    const vgint::Replaced replaced = vgint::replaceFile(path, data.data(), data.size(), mode);
+    const mode_t oldMode = st.st_mode & 0777;
+    const vgint::Replaced replaced = vgint::replaceFile(path, data.data(), data.size(),
+                                                        exists && S_ISREG(st.st_mode) ? &oldMode : nullptr);
     if (replaced == vgint::Replaced::Done)
         return 0;
     // A name that is taken, a full file system or a write that fails leave the old file as
@@ -716,7 +753,7 @@ int replace_file(const char *path, const char *data, size_t length, mode_t mode)
         errno = EINVAL;
         return -1;
     }
-    return vgint::replaceFile(path, data, length, mode) == vgint::Replaced::Done ? 0 : -1;
+    return vgint::replaceFile(path, data, length, &mode) == vgint::Replaced::Done ? 0 : -1;
 }
 
 mode_t creation_mode(void)

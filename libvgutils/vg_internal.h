@@ -48,9 +48,11 @@ enum class Replaced {
 
 // Writes length bytes of data into a new file of an unpredictable name in path's
 // directory (".<name>.XXXXXX", made exclusively, so nothing standing at a name is opened or
-// followed), gives it mode's permission bits (mode & 0777) and renames it over path. Unless
-// Done, errno tells why, the new file is removed and the path is as it was.
-VG_HIDDEN Replaced replaceFile(const char *path, const char *data, size_t length, mode_t mode);
+// followed), gives it mode's permission bits (*mode & 0777; with mode null, those open()
+// gives a new file: 0666 less the umask) and renames it over path. Unless Done, errno tells
+// why, the new file is removed and the path is as it was.
+VG_HIDDEN Replaced replaceFile(const char *path, const char *data, size_t length,
+                               const mode_t *mode);
 
 // A stream of a descriptor (mode as for fdopen); nullptr for a negative descriptor (errno
 // as it is) or when no stream can be made of it: then the descriptor is closed and errno

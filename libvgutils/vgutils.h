@@ -110,9 +110,9 @@ char *readfile(const char *path);
 /* Writes text and LF (0); an empty text deletes the file (0); -1 for NULL arguments or
  * when the file cannot be opened (logs "unable to open %s for writing"); a FIFO or
  * another file that is not regular at the path counts as one that cannot be opened.
- * The file is replaced whole by replace_file (it keeps the permission bits, 0777, of the
- * regular file it replaces, else gets creation_mode(); a link at the path is replaced, not
- * followed), so a reader finds the old value or the new one, never an empty or half
+ * The file is replaced whole, as replace_file does (it keeps the permission bits, 0777,
+ * of the regular file it replaces, else gets those open() gives a new file; a link at the
+ * path is replaced, not followed), so a reader finds the old value or the new one, never an empty or half
  * written file, and a hard link to the old file keeps the old value; -1 when that fails
  * (a taken name or a full file system included), the old file left as it was. Only a
  * directory that takes no new name (a kernel interface such as /proc/sysinfo, a read-only
@@ -125,7 +125,8 @@ int writefile(const char *path, const char *text);
  * never a part, and whatever stood at path (a link included) is replaced, never followed
  * or written. 0, or -1 with errno, the new file removed and path left as it was. */
 int replace_file(const char *path, const char *data, size_t length, mode_t mode);
-/* The permission bits of a file that open() creates with 0666: 0666 less the umask. */
+/* The permission bits of a file that open() creates with 0666: 0666 less the umask. It
+ * reads the umask by setting it and setting it back: for single-threaded callers. */
 mode_t creation_mode(void);
 /* Opens a file that has to be a regular file, never waiting inside open(): flags as for
  * open() (O_RDONLY, or O_WRONLY with O_CREAT, O_TRUNC, ...; mode for O_CREAT), always
