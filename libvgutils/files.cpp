@@ -364,8 +364,12 @@ Replaced replaceFile(const char *path, const char *data, size_t length, const mo
 {
     // ".<name>.XXXXXX" beside the file: a hidden name, which the readers of a status
     // directory pass over, and random, so that no other user can take it beforehand. It is
-    // made exclusively with 0666, so that the umask gives a new file its mode as open()
-    // would, without this process ever changing its umask.
+    // made exclusively, and from its first moment it grants nobody more than the finished
+    // file will: another user who can list the directory may open the new file at once and
+    // keep the descriptor after its mode changes and after the rename. So it is created
+    // with the final permission bits (the umask can only take some away) and afterwards
+    // only widened to them; without a mode asked for it gets 0666, as open() gives a new
+    // file its mode, and keeps what the umask left. The process's umask is never changed.
     const char *slash = std::strrchr(path, '/');
     const std::string dir = slash == nullptr ? std::string() : std::string(path, slash + 1);
     const std::string name = slash == nullptr ? std::string(path) : std::string(slash + 1);
@@ -374,7 +378,7 @@ Replaced replaceFile(const char *path, const char *data, size_t length, const mo
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         randomSuffix(&tmp[tmp.size() - 6]);
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    0666);
+                    mode != nullptr ? *mode & 0777 : 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }

@@ -121,7 +121,10 @@ int writefile(const char *path, const char *text);
 /* Replaces the file at path whole: length bytes of data go into a new file of an
  * unpredictable name in path's directory (".<name>.XXXXXX", made exclusively, so nothing
  * standing at a name is opened or followed), which gets the permission bits of mode
- * (mode & 0777) and is renamed over path. A reader finds the old file or the new one,
+ * (mode & 0777) and is renamed over path. The new file never grants more than those bits,
+ * not even for a moment: it is created with them (less the umask) and only widened to them,
+ * so a descriptor another user opens while it is being written gives no access the
+ * finished file refuses. A reader finds the old file or the new one,
  * never a part, and whatever stood at path (a link included) is replaced, never followed
  * or written. 0, or -1 with errno, the new file removed and path left as it was. */
 int replace_file(const char *path, const char *data, size_t length, mode_t mode);

@@ -4,6 +4,7 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
+#include "vgfixture/temp_watch.h"
 #include "fifo_wait.h"
 
 #include <gtest/gtest.h>
@@ -278,6 +279,46 @@ TEST(StatusFiles, AReplacedFileKeepsOnlyItsPermissionBits)
     const mode_t old = ::umask(027);
     EXPECT_EQ(0640u, creation_mode());
     EXPECT_EQ(027u, ::umask(old));
+}
+
+// Another user who can list the directory opens each new file the moment it appears and
+// keeps the descriptor through its mode change and rename: at no moment does the new file
+// grant that user an access the finished file refuses, whatever the writer's umask. The
+// writer is held at every system call, so the watcher looks between creation and mode,
+// between mode and data, and before the rename.
+TEST(StatusFiles, ANewFileNeverGrantsMoreThanItsFinalMode)
+{
+    vgfix::BoardRoot root("dir /etc/ppp/peers");
+    vgfix::letOthersList(root.path(), "/etc/ppp/peers");
+    const std::string dir = root.at("/etc/ppp/peers");
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0555));
+    const std::string text = "user \"u\"\npassword \"pw-7b1e\"\n";
+    const struct {
+        mode_t umask, mode;
+    } rows[] = {{022, 0600}, {022, 0555}, {022, 0644}, {0, 0600}, {0, 0555}, {0, 0644}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE("umask " + std::to_string(r.umask) + " mode " + std::to_string(r.mode));
+        const std::string f = dir + "/wanlink0";
+        ::unlink(f.c_str());
+        const vgfix::TemporaryWatch w = vgfix::watchTemporaries(dir, 65534, [&] {
+            ::umask(r.umask);
+            return replace_file(f.c_str(), text.data(), text.size(), r.mode) == 0 ? 0 : 1;
+        });
+        if (!w.traced)
+            GTEST_SKIP() << "no process can be traced here";
+        EXPECT_EQ(0, w.writerStatus);
+        EXPECT_EQ(r.mode, modeOf(f) & 07777);
+        EXPECT_EQ(text, root.read("/etc/ppp/peers/wanlink0"));
+        // The watcher saw the new file, and got no more than the final mode gives others.
+        ASSERT_EQ(1u, w.seen.size());
+        EXPECT_TRUE(w.writable.empty()) << *w.writable.begin();
+        if ((r.mode & S_IROTH) == 0) {
+            EXPECT_TRUE(w.readable.empty()) << *w.readable.begin();
+            EXPECT_EQ(std::string::npos, w.bytesRead.find("pw-")) << w.bytesRead;
+        } else {
+            EXPECT_EQ(w.seen, w.readable);
+        }
+    }
 }
 
 // Another user who watches a status directory and takes the temporary names that the

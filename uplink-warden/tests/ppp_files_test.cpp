@@ -2,6 +2,7 @@
 // root, line rules over family x auth x dial number x flags, quoting, modes and writing.
 #include "ppp.h"
 #include "uw_fixture.h"
+#include "vgfixture/temp_watch.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -260,6 +261,37 @@ TEST_F(PppFiles, WrittenIntoTheRootWithModes)
     log.clear();
     EXPECT_EQ(ppp_write_dialer(d), -1);
     EXPECT_TRUE(log.has("wanlink0: unable to open " + peers + "/wanlink0-ip-up")) << log.all();
+}
+
+// Another user who lists /etc/ppp/peers opens every new file there the moment it appears
+// and keeps the descriptor: under the daemon's umask, whichever it inherited, that user
+// reads no byte of the options file that holds the password and can write none of the
+// scripts that root runs.
+TEST_F(PppFiles, AnotherUserWatchingThePeersGetsNoPasswordAndNoScript)
+{
+    ppp_dialer d = dialer(kOther);
+    d.password = "pw-5c0de";
+    root.dir("/etc/ppp/peers");
+    vgfix::letOthersList(root.path(), "/etc/ppp/peers");
+    const std::string peers = root.at("/etc/ppp/peers");
+    ASSERT_EQ(::chmod(peers.c_str(), 0555), 0);
+    for (mode_t mask : {022, 0}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        ppp_remove_link_files("wanlink0");
+        const vgfix::TemporaryWatch w = vgfix::watchTemporaries(peers, 65534, [&] {
+            ::umask(mask);
+            return ppp_write_dialer(d) == 0 ? 0 : 1;
+        });
+        if (!w.traced)
+            GTEST_SKIP() << "no process can be traced here";
+        EXPECT_EQ(w.writerStatus, 0);
+        EXPECT_EQ(w.seen.size(), 6u);
+        EXPECT_TRUE(w.writable.empty()) << *w.writable.begin();
+        EXPECT_EQ(w.bytesRead.find("pw-"), std::string::npos) << w.bytesRead;
+        for (const std::string &name : w.readable)
+            EXPECT_NE(name.rfind(".wanlink0.", 0), 0u) << name;
+        EXPECT_TRUE(hasLine(root.read("/etc/ppp/peers/wanlink0"), "password \"pw-5c0de\""));
+    }
 }
 
 } // namespace

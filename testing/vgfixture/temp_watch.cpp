@@ -1,0 +1,234 @@
+#include "temp_watch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <map>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace vgfix {
+
+namespace {
+
+bool writeAll(int fd, const std::string &s)
+{
+    size_t at = 0;
+    while (at < s.size()) {
+        ssize_t n = ::write(fd, s.data() + at, s.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+char readByte(int fd)
+{
+    char c = 0;
+    ssize_t n;
+    do
+        n = ::read(fd, &c, 1);
+    while (n < 0 && errno == EINTR);
+    return n == 1 ? c : 0;
+}
+
+std::string readAll(int fd)
+{
+    std::string s;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return s;
+        s.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The watcher: drops to uid, then for each 'p' on cmd opens every hidden entry of dir it
+// does not hold yet, for reading and for writing, and answers 'k'; on 'e' it reads what
+// its descriptors hold and writes its report ("S|R|W name" lines, then "D" and the bytes).
+[[noreturn]] void watcher(const std::string &dir, uid_t uid, int cmd, int reply)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+        writeAll(reply, "f");
+        ::_exit(2);
+    }
+    writeAll(reply, "r");
+    std::set<std::string> seen;
+    std::map<std::string, int> readFds, writeFds;
+    for (;;) {
+        const char c = readByte(cmd);
+        if (c != 'p')
+            break;
+        if (DIR *d = ::opendir(dir.c_str())) {
+            while (struct dirent *e = ::readdir(d)) {
+                const std::string name = e->d_name;
+                if (name[0] != '.' || name == "." || name == "..")
+                    continue;
+                seen.insert(name);
+                const std::string path = dir + "/" + name;
+                const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+                if (readFds.count(name) == 0) {
+                    int fd = ::open(path.c_str(), O_RDONLY | flags);
+                    if (fd >= 0)
+                        readFds[name] = fd;
+                }
+                if (writeFds.count(name) == 0) {
+                    int fd = ::open(path.c_str(), O_WRONLY | flags);
+                    if (fd >= 0)
+                        writeFds[name] = fd;
+                }
+            }
+            ::closedir(d);
+        }
+        writeAll(reply, "k");
+    }
+    std::string report;
+    for (const std::string &name : seen)
+        report += "S " + name + "\n";
+    std::string bytes;
+    for (const auto &r : readFds) {
+        report += "R " + r.first + "\n";
+        char buf[4096];
+        off_t at = 0;
+        for (ssize_t n; (n = ::pread(r.second, buf, sizeof buf, at)) > 0; at += n)
+            bytes.append(buf, static_cast<size_t>(n));
+    }
+    for (const auto &w : writeFds)
+        report += "W " + w.first + "\n";
+    report += "D\n" + bytes;
+    writeAll(reply, report);
+    ::_exit(0);
+}
+
+void parseReport(const std::string &report, TemporaryWatch &w)
+{
+    size_t at = 0;
+    while (at < report.size()) {
+        const size_t end = report.find('\n', at);
+        if (end == std::string::npos)
+            return;
+        const std::string line = report.substr(at, end - at);
+        at = end + 1;
+        if (line == "D") {
+            w.bytesRead = report.substr(at);
+            return;
+        }
+        if (line.size() < 3)
+            continue;
+        const std::string name = line.substr(2);
+        if (line[0] == 'S')
+            w.seen.insert(name);
+        else if (line[0] == 'R')
+            w.readable.insert(name);
+        else if (line[0] == 'W')
+            w.writable.insert(name);
+    }
+}
+
+} // namespace
+
+TemporaryWatch watchTemporaries(const std::string &dir, uid_t uid, const std::function<int()> &writer)
+{
+    TemporaryWatch w;
+    int cmd[2], reply[2];
+    if (::pipe2(cmd, O_CLOEXEC) != 0)
+        return w;
+    if (::pipe2(reply, O_CLOEXEC) != 0) {
+        ::close(cmd[0]);
+        ::close(cmd[1]);
+        return w;
+    }
+    const pid_t watcherPid = ::fork();
+    if (watcherPid == 0) {
+        ::close(cmd[1]);
+        ::close(reply[0]);
+        watcher(dir, uid, cmd[0], reply[1]);
+    }
+    ::close(cmd[0]);
+    ::close(reply[1]);
+    const bool ready = watcherPid > 0 && readByte(reply[0]) == 'r';
+
+    pid_t writerPid = ready ? ::fork() : -1;
+    if (writerPid == 0) {
+        ::close(cmd[1]);
+        ::close(reply[0]);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(127);
+        ::raise(SIGSTOP);
+        ::_exit(writer());
+    }
+    int status = 0;
+    if (writerPid > 0 && ::waitpid(writerPid, &status, 0) == writerPid && WIFSTOPPED(status)) {
+        w.traced = true;
+        ::ptrace(PTRACE_SETOPTIONS, writerPid, nullptr,
+                 reinterpret_cast<void *>(static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
+        long deliver = 0;
+        for (;;) {
+            if (::ptrace(PTRACE_SYSCALL, writerPid, nullptr, reinterpret_cast<void *>(deliver)) != 0)
+                break;
+            if (::waitpid(writerPid, &status, 0) != writerPid)
+                break;
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+            deliver = 0;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                // Held inside a system call's entry or exit: the watcher looks now.
+                ++w.stops;
+                if (!writeAll(cmd[1], "p") || readByte(reply[0]) != 'k')
+                    break;
+            } else {
+                deliver = WSTOPSIG(status);
+            }
+        }
+    }
+    if (writerPid > 0) {
+        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+            ::kill(writerPid, SIGKILL);
+            ::waitpid(writerPid, &status, 0);
+        }
+        if (WIFEXITED(status))
+            w.writerStatus = WEXITSTATUS(status);
+        if (w.writerStatus == 127 && !w.traced)
+            w.writerStatus = -1;
+    }
+    writeAll(cmd[1], "e");
+    ::close(cmd[1]);
+    if (ready)
+        parseReport(readAll(reply[0]), w);
+    ::close(reply[0]);
+    if (watcherPid > 0)
+        ::waitpid(watcherPid, nullptr, 0);
+    return w;
+}
+
+void letOthersList(const std::string &root, const std::string &boardDir)
+{
+    std::string path = root;
+    size_t at = 0;
+    for (;;) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0)
+            ::chmod(path.c_str(), (st.st_mode & 07777) | 0555);
+        if (at >= boardDir.size())
+            return;
+        const size_t next = boardDir.find('/', at + 1);
+        path = root + boardDir.substr(0, next);
+        at = next == std::string::npos ? boardDir.size() : next;
+    }
+}
+
+} // namespace vgfix
