@@ -569,7 +569,8 @@ int simSlots(int argc, char **argv)
         lines += "wwan" + std::to_string(i) + " = sim " + (w && *w ? w : "-1") + ", stype -1";
     }
     int rc = 0;
-    if (tc::echo(kSims, lines) != 0) {
+    // A status file: replaced whole, never written through a link at its name.
+    if (writefile(tc::path(kSims).c_str(), lines.c_str()) != 0) {
         tc_printf("Error: cannot write %s\r\n", kSims);
         rc = -1;
     }

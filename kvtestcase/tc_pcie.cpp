@@ -1,7 +1,7 @@
 // WLAN module test on the PCIe bus: MAC address, hardware information, serial number, chip
 // model, radio on and off, access points in range, and joining an access point through the
-// router's configuration. The tools' output goes through the work file "/tmp/1.txt", which
-// is searched line by line and left behind.
+// router's configuration. The tools' output is captured, copied into the work file
+// "/tmp/1.txt", which is left behind, and searched line by line.
 #include "kvtestcase.h"
 #include "tc_run.h"
 
@@ -81,22 +81,17 @@ int badInterface(const char *w)
     return usage(-1);
 }
 
-// Writes the work file and reads it back as lines of at most 299 characters. false after
-// printing the work-file error.
+// Writes the work file (left behind for the operator) and cuts the text into lines of at
+// most 299 characters, as they are read from the file. false after printing the work-file
+// error.
 bool throughWorkFile(const std::string &text, std::vector<std::string> &lines)
 {
-    const std::string work = tc::path(kWork);
-    FILE *f = std::fopen(work.c_str(), "w+e");
-    if (f == nullptr) {
+    if (tc::writeAnew(kWork, text) != 0) {
         tc_printf("Error:  pcie test: create a temp file in /tmp failed\r\n");
         return false;
     }
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::rewind(f);
-    char line[300];
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        lines.push_back(line);
-    std::fclose(f);
+    for (const std::string &piece : tc::fgetsPieces(text, 300))
+        lines.push_back(piece);
     return true;
 }
 

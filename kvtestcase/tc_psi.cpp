@@ -110,17 +110,16 @@ int psi_cpu()
     }
     ::close(fd);
 
+    // The copy in "/tmp/tmp.txt" is left behind; the values come from the bytes read.
     const std::string work = "/tmp/tmp.txt";
-    FILE *f = std::fopen(tc::path(work).c_str(), "w+e");
-    if (f == nullptr) {
+    const std::string text(head, got);
+    if (tc::writeAnew(work, text) != 0) {
         tc_printf("Error: psi test: open \"%s\" failed\r\n", work.c_str());
         return -1;
     }
-    std::fwrite(head, 1, got, f);
-    std::rewind(f);
     std::string cpu, revision, platform, clock;
-    char line[35];
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    for (const std::string &piece : tc::fgetsPieces(text, 35)) {
+        const char *line = piece.c_str();
         if (std::strstr(line, "cpu") != nullptr)
             takeValue(line, cpu);
         else if (std::strstr(line, "revision") != nullptr)
@@ -130,7 +129,6 @@ int psi_cpu()
         else if (std::strstr(line, "clock") != nullptr)
             takeValue(line, clock);
     }
-    std::fclose(f);
     tc_printf("psi test: processor information: %s / %s %s / %s\r\n", platform.c_str(),
               cpu.c_str(), revision.c_str(), clock.c_str());
     return 0;

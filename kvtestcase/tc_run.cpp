@@ -3,6 +3,7 @@
 
 #include "vgutils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -234,6 +235,69 @@ int echo(const std::string &boardPath, const std::string &text)
     if (::close(fd) != 0 && errno != EINTR)
         return -1;
     return 0;
+}
+
+FILE *createAnew(const std::string &boardPath)
+{
+    const std::string p = path(boardPath);
+    if (p.empty()) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        if (::unlink(p.c_str()) != 0 && errno != ENOENT && errno != EINTR)
+            return nullptr;
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            return nullptr;
+    }
+    if (fd < 0)
+        return nullptr;
+    FILE *f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+int writeAnew(const std::string &boardPath, const std::string &text)
+{
+    FILE *f = createAnew(boardPath);
+    if (f == nullptr)
+        return -1;
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int e = errno;
+    if (std::fclose(f) != 0)
+        return -1;
+    if (!written) {
+        errno = e;
+        return -1;
+    }
+    return 0;
+}
+
+std::vector<std::string> fgetsPieces(const std::string &text, size_t size)
+{
+    std::vector<std::string> pieces;
+    const size_t most = size > 1 ? size - 1 : 1;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t len = std::min(most, text.size() - at);
+        const size_t lf = text.find('\n', at);
+        if (lf != std::string::npos && lf - at < len)
+            len = lf - at + 1;
+        std::string piece = text.substr(at, len);
+        const size_t nul = piece.find('\0');
+        if (nul != std::string::npos)
+            piece.resize(nul);
+        pieces.push_back(piece);
+        at += len;
+    }
+    return pieces;
 }
 
 void sleepMs(int ms)

@@ -11,6 +11,7 @@
 // - Every sleep goes through one seam that tests replace.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,24 @@ Run exec(const std::vector<std::string> &argv, bool capture = true, bool quietEr
          size_t maxOut = 1 << 20);
 
 // Writes text and a line feed to the board file, as "echo text > file" does (created when
-// missing, truncated). 0, or -1 with errno set.
+// missing, truncated), in place: for the kernel's attribute files and device nodes under
+// /proc, /sys and /dev, which only root may create or link. A file in a directory that
+// other users may write is made with createAnew instead. 0, or -1 with errno set.
 int echo(const std::string &boardPath, const std::string &text);
+
+// Makes a file at a fixed name in a directory that other users may write (/tmp): whatever
+// stands at the name, a link that another user put there included, is removed, never
+// opened or followed, and the file is created exclusively, 0666 less the umask as fopen
+// makes it; when the name is taken again in between, both steps are repeated. A directory
+// at the name stays, and the call fails. The stream for writing, or nullptr with errno set.
+FILE *createAnew(const std::string &boardPath);
+// Writes text into a file that createAnew made. 0, or -1 with errno set.
+int writeAnew(const std::string &boardPath, const std::string &text);
+// The pieces that fgets with a buffer of size bytes (2 or more) reads from text one after
+// the other: a line with its line feed, or size - 1 bytes of a longer one; each ends at its
+// first NUL, as the C string that fgets gives does. A value is taken from the text the
+// tool holds, never read back from a file another user might swap.
+std::vector<std::string> fgetsPieces(const std::string &text, size_t size);
 
 // Sleeps (through the seam) for ms milliseconds.
 void sleepMs(int ms);

@@ -76,21 +76,20 @@ void sd_test_usage()
         tc_printf("%s", l);
 }
 
-// The board's first Ethernet MAC address text (the last line of the copy), or -1.
+// The board's first Ethernet MAC address text (the last line of cat's output, which is
+// copied into "/tmp/eth_mac0.txt" and left behind there), or -1 when the copy cannot be
+// made.
 int nand_device_id(std::string &id)
 {
     id.clear();
-    tc::shell("cat /proc/sysinfo/bd/0/eth_mac0 > /tmp/eth_mac0.txt");
-    FILE *f = std::fopen(tc::path("/tmp/eth_mac0.txt").c_str(), "re");
-    if (f == nullptr) {
+    const tc::Run r = tc::exec({"cat", tc::path("/proc/sysinfo/bd/0/eth_mac0")});
+    if (tc::writeAnew("/tmp/eth_mac0.txt", r.out) != 0) {
         tc_printf("Error:  bad block scan test: cannot find the device id (eth0 MAC "
                   "address)\r\n");
         return -1;
     }
-    char line[200];
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        id = line;
-    std::fclose(f);
+    for (const std::string &piece : tc::fgetsPieces(r.out, 200))
+        id = piece;
     // A short text must not carry its line end into the report file's name.
     while (!id.empty() && (id.back() == '\n' || id.back() == '\r'))
         id.pop_back();
@@ -146,7 +145,7 @@ int nand_scan(int, char **)
     std::string id;
     nand_device_id(id);
     const std::string report = "/tmp/" + nand_id_to_name(id) + ".txt";
-    FILE *out = std::fopen(tc::path(report).c_str(), "we");
+    FILE *out = tc::createAnew(report);
     if (out == nullptr) {
         tc_printf("create %s failed\r\n", report.c_str());
         return -1;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using tctest::run;
 
@@ -383,4 +384,46 @@ TEST(Nand, FewerPartitionsAndNoMac)
     Flash flash4(shortMac, 5);
     run({"-b"});
     EXPECT_TRUE(shortMac.exists("/tmp/00_11.txt"));
+}
+
+// The work files and the bad-block report lie at fixed names in /tmp, which every user may
+// write: a link that another user put at such a name beforehand is removed, never followed
+// or written through, and the item still prints its value and leaves its own file behind.
+TEST(WorkFiles, ALinkAnotherUserPutAtTheNameIsNeverWrittenThrough)
+{
+    const std::string scan =
+        "NAND bad block:\nTotal bad block: 0\r\n"
+        "NAND bad block scan finished!! output write to /tmp/00_11_22_33_44_55.txt\r\n";
+    const struct {
+        const char *file;
+        std::vector<std::string> words;
+        std::string out;
+        std::string content; // empty: the whole /proc/cpuinfo (shorter than 200 bytes)
+    } cases[] = {
+        {"/tmp/tmp.txt", {"-psi", "cpu"},
+         "psi test: processor information: P1020 RDB / e500v2 5.1 (pvr 8021 1051) / "
+         "800.000000MHz\r\n",
+         ""},
+        {"/tmp/1.txt", {"-p", "mac"}, "pcie test: MAC address: 00:0b:6b:aa:bb:cc\r\n",
+         "00:0b:6b:aa:bb:cc\n"},
+        {"/tmp/eth_mac0.txt", {"-b"}, scan, "00:11:22:33:44:55\n"},
+        {"/tmp/00_11_22_33_44_55.txt", {"-b"}, scan, "NAND bad block:\r\nTotal bad block: 0\r\n"},
+    };
+    for (const auto &c : cases) {
+        for (auto kind : {tctest::PlantedLink::Symbolic, tctest::PlantedLink::Hard}) {
+            SCOPED_TRACE(std::string(c.file) +
+                         (kind == tctest::PlantedLink::Symbolic ? ", symbolic link" : ", hard link"));
+            vgfix::BoardRoot root(kPsiTree);
+            root.write("/sys/devices/pci0000:00/0000:00:01.0/net/wlan0/address",
+                       "00:0b:6b:aa:bb:cc\n");
+            Flash flash(root, 5);
+            tctest::PlantedLink link(root, c.file, kind);
+            ASSERT_TRUE(link.planted());
+            auto r = run(c.words);
+            EXPECT_EQ(0, r.rc);
+            EXPECT_EQ(c.out, r.out);
+            EXPECT_TRUE(link.victimIntact());
+            EXPECT_TRUE(link.fileHolds(c.content.empty() ? root.read("/proc/cpuinfo") : c.content));
+        }
+    }
 }

@@ -219,3 +219,51 @@ TEST(Runner, DigitWords)
     EXPECT_FALSE(tc::isDigits("-1"));
     EXPECT_FALSE(tc::isDigits("1 "));
 }
+
+// Values are taken from the text the tool holds in the pieces fgets would read from a file
+// holding it: whole lines, longer lines cut, each piece ending at a NUL.
+TEST(Runner, PiecesAreWhatFgetsReads)
+{
+    const std::string texts[] = {
+        "",
+        "one\ntwo\n",
+        "no line end",
+        "cpu\t\t: e500v2\n" + std::string(70, 'x') + "\nlast",
+        std::string("a\0b\nc\0\0d", 9),
+        "\n\n\n",
+    };
+    for (const std::string &text : texts) {
+        for (size_t size : {2u, 5u, 35u, 300u}) {
+            SCOPED_TRACE("\"" + text + "\" in pieces of " + std::to_string(size));
+            std::vector<std::string> read;
+            FILE *f = ::fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+            ASSERT_NE(nullptr, f);
+            std::vector<char> line(size);
+            // fmemopen gives no stream for an empty buffer on every C library: none to read.
+            while (!text.empty() && std::fgets(line.data(), static_cast<int>(size), f) != nullptr)
+                read.push_back(line.data());
+            std::fclose(f);
+            EXPECT_EQ(read, tc::fgetsPieces(text, size));
+        }
+    }
+}
+
+// A file made anew gets the mode fopen would give it, and a directory at its name stays.
+TEST(Runner, FileMadeAnew)
+{
+    vgfix::BoardRoot root("dir /tmp/d");
+    root.write("/tmp/f", "old text\n", 0600);
+    const mode_t mask = ::umask(022);
+    EXPECT_EQ(0, tc::writeAnew("/tmp/f", "new"));
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(root.at("/tmp/f").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    EXPECT_EQ("new", root.read("/tmp/f"));
+    errno = 0;
+    EXPECT_EQ(nullptr, tc::createAnew("/tmp/d"));
+    EXPECT_EQ(EISDIR, errno);
+    EXPECT_TRUE(root.exists("/tmp/d"));
+    EXPECT_EQ(-1, tc::writeAnew("/nodir/f", "x"));
+    EXPECT_EQ(ENOENT, errno);
+}

@@ -501,6 +501,21 @@ TEST_F(BoardMethods, SlotWritesTheSimOfEachCard)
               "wwan0 = sim -1, stype -1\nwwan1 = sim -1, stype -1\nwwan2 = sim -1, stype -1\n");
 }
 
+// The sims file lies below /tmp: were its directory open to other users, a link one of them
+// put at its name is replaced, never written through.
+TEST_F(BoardMethods, SlotNeverWritesThroughALinkAtTheSimsFile)
+{
+    root.write("/etc/default/system-info", "NR_WWAN_CARDS=1\n");
+    for (auto kind : {tctest::PlantedLink::Symbolic, tctest::PlantedLink::Hard}) {
+        SCOPED_TRACE(kind == tctest::PlantedLink::Symbolic ? "symbolic link" : "hard link");
+        tctest::PlantedLink link(root, "/tmp/status/modemd/sims", kind);
+        ASSERT_TRUE(link.planted());
+        EXPECT_EQ(run({"-m", "pcie", "slot", "1", "0"}).out, "read system-info get <1> wwan card\r\n");
+        EXPECT_TRUE(link.victimIntact());
+        EXPECT_TRUE(link.fileHolds("wwan0 = sim 1, stype -1\n"));
+    }
+}
+
 TEST_F(BoardMethods, SlotRefusesWordsThatAreNoIntegers)
 {
     root.write("/etc/default/system-info", "NR_WWAN_CARDS=2\n");
