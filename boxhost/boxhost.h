@@ -83,6 +83,10 @@ void box_registry_reset(void);
 
 /* The 23 registrations of every handler in their fixed order (handlers/setup.cpp). */
 void box_register_all(void);
+/* Charges the file quota (kit.h) with what the places that outlive boxhost hold at start-up:
+ * the outgoing SMS spool, simple mails waiting for the sender, page requests and responses,
+ * the SNMP state of an earlier run (handlers/setup.cpp). After sandbox_init. */
+void box_count_earlier_files(void);
 
 /* The operations table handed to the FUSE library. */
 const struct fuse_operations *box_top_operations(void);
