@@ -131,6 +131,9 @@ int sb_ioctl(const char *path, int cmd, void *arg, struct fuse_file_info *fi,
              unsigned int flags, void *data);
 /* Rows of the open-file table in use (tests). */
 int sb_open_rows(void);
+/* Completes the removal of a file hidden while open whose name still waits in the private
+ * directory beside the sandbox for the next operation (see sb_rename); at unmount. */
+void sb_settle(void);
 
 /* Lexically normalises an absolute path ("." and ".." resolved, repeated "/" folded)
  * into out; 0, or -1 when it does not fit. */
