@@ -83,6 +83,10 @@ void box_registry_reset(void);
 
 /* The 23 registrations of every handler in their fixed order (handlers/setup.cpp). */
 void box_register_all(void);
+/* Charges the file quota (kit.h) with what the places that outlive boxhost hold at start-up:
+ * the outgoing SMS spool, simple mails waiting for the sender, page requests and responses,
+ * the SNMP state of an earlier run (handlers/setup.cpp). After sandbox_init. */
+void box_count_earlier_files(void);
 
 /* The operations table handed to the FUSE library. */
 const struct fuse_operations *box_top_operations(void);
@@ -127,6 +131,9 @@ int sb_ioctl(const char *path, int cmd, void *arg, struct fuse_file_info *fi,
              unsigned int flags, void *data);
 /* Rows of the open-file table in use (tests). */
 int sb_open_rows(void);
+/* Completes the removal of a file hidden while open whose name still waits in the private
+ * directory beside the sandbox for the next operation (see sb_rename); at unmount. */
+void sb_settle(void);
 
 /* Lexically normalises an absolute path ("." and ".." resolved, repeated "/" folded)
  * into out; 0, or -1 when it does not fit. */

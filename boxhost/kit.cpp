@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +63,24 @@ const char *lastComponent(const char *path)
 {
     const char *slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
+}
+
+std::vector<std::string> directoryNames(const std::string &dir)
+{
+    std::vector<std::string> names;
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (d == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    while (struct dirent *de = ::readdir(d)) {
+        if (std::strcmp(de->d_name, ".") != 0 && std::strcmp(de->d_name, "..") != 0)
+            names.emplace_back(de->d_name);
+    }
+    ::closedir(d);
+    return names;
 }
 
 int commandOffset(off_t offset)

@@ -51,6 +51,9 @@ private:
 // The last component of a path.
 const char *lastComponent(const char *path);
 
+// The names in the directory dir, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> directoryNames(const std::string &dir);
+
 // Command files take writes from offset 0 only: 0, or -EINVAL ("offset is not zero").
 int commandOffset(off_t offset);
 

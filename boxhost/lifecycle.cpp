@@ -53,6 +53,7 @@ extern "C" void *fs_init(struct fuse_conn_info *)
 
 extern "C" void fs_destroy(void *)
 {
+    sb_settle();
     acct_clear();
     box_remove_private_dir();
     host_log(4, "exiting (%lu kb used)", static_cast<unsigned long>(acct_used() >> 10));

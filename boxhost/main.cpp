@@ -40,6 +40,7 @@ int main(int argc, char **argv)
     box_make_private_dir();
     url_set_work_dir(box_private_dir());
     box_register_all();
+    box_count_earlier_files();
     host_log(4, "ready to rumble");
     ::umask(022);
 

@@ -11,6 +11,16 @@
 // lives on through boxhost's descriptors. The record keeps it under the hidden name
 // ("held"), charged until its last descriptor closes, and the operations on that name are
 // served through the descriptor.
+//
+// The library renames over an open file by hiding the file first and then renaming onto its
+// name, both in the one request. That rename may still be refused; the hidden file must then
+// take its name again. So hiding moves the name to a private directory beside the sandbox
+// ("<sandbox>.held", on the same file system, out of every script's reach and of the
+// record) rather than removing it, and the next operation decides: a rename onto the name
+// that is refused puts the file back under it; anything else (the rename done, or any other
+// operation, as the kernel's lookup that follows an unlink) removes the private name, which
+// completes the removal. Where no such directory can be had (the sandbox is a mount point
+// of its own), the name is removed at once.
 #include "boxhost.h"
 
 #include <cerrno>
@@ -39,6 +49,14 @@ char g_sandbox[BOX_PATH_MAX] = "";
 // The name that the latest hiding of an open file took from the disk, until the next
 // operation that makes a name: the library renames over an open file by hiding it first.
 std::string g_freedName;
+// The name that the latest hiding took, until the next operation decides whether the file
+// comes back to it ("" when none waits); kept: the file lies in the private directory.
+struct Hidden {
+    std::string name;
+    bool kept = false;
+};
+Hidden g_hidden;
+const char kHeldFile[] = "file";
 
 unsigned long usedKb()
 {
@@ -122,6 +140,70 @@ bool libraryHiddenName(const char *from, const char *to)
             return false;
     }
     return *n == '\0';
+}
+
+// The private directory beside the sandbox that keeps a hidden file's name until it is
+// decided; "" when the sandbox has no such place (it is "/").
+std::string heldDir()
+{
+    std::string dir(g_sandbox);
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir.size() > 1 ? dir + ".held" : std::string();
+}
+
+// A descriptor of the private directory when it is boxhost's own (a directory, not reached
+// through a link, of this user and closed to everyone else), else -1.
+int openHeldDir(const std::string &dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 &&
+        (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Removes the private directory and the name it keeps: the removal that name stood for is
+// complete (also one that an earlier run left unfinished).
+void dropHeldDir()
+{
+    const std::string dir = heldDir();
+    const int fd = dir.empty() ? -1 : openHeldDir(dir);
+    if (fd < 0)
+        return;
+    ::unlinkat(fd, kHeldFile, 0);
+    ::close(fd);
+    ::rmdir(dir.c_str());
+}
+
+// Moves the name F of a file being hidden into the private directory: true when it lies
+// there now, false when it was left in place.
+bool keepHidden(const char *F)
+{
+    const std::string dir = heldDir();
+    if (dir.empty())
+        return false;
+    dropHeldDir();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        host_log(4, "cannot make %s (%s)", dir.c_str(), std::strerror(errno));
+        return false;
+    }
+    const int fd = openHeldDir(dir);
+    if (fd < 0) {
+        host_log(2, "%s is not boxhost's own", dir.c_str());
+        return false;
+    }
+    const int rc = ::renameat(AT_FDCWD, F, fd, kHeldFile);
+    const int e = errno;
+    ::close(fd);
+    if (rc == 0)
+        return true;
+    host_log(4, "cannot keep %s in %s (%s)", F, dir.c_str(), std::strerror(e));
+    ::rmdir(dir.c_str());
+    return false;
 }
 
 // Size check before an operation that adds an entry: refused once the record is already
@@ -254,7 +336,49 @@ bool refusedAtAHandler(const char *op, const char *to, const char *node)
     return true;
 }
 
+// The latest hiding is decided as a removal: the private name goes.
+void settleHidden()
+{
+    if (g_hidden.name.empty())
+        return;
+    if (g_hidden.kept)
+        dropHeldDir();
+    g_hidden = Hidden();
+}
+
+// The rename onto the name that the latest hiding took was refused: the file takes that name
+// again (no other name took it meanwhile: the name is linked back, never replacing anything).
+// The record keeps its hidden name too, as the held name of the same file: the library
+// still reaches the open file by that name until it is closed.
+void restoreHidden()
+{
+    const Hidden h = g_hidden;
+    g_hidden = Hidden();
+    if (!h.kept)
+        return;
+    const std::string dir = heldDir();
+    const int fd = openHeldDir(dir);
+    char T[BOX_PATH_MAX];
+    if (fd < 0 || sandbox_path(h.name.c_str(), T, sizeof T) != 0 ||
+        ::linkat(fd, kHeldFile, AT_FDCWD, T, 0) != 0) {
+        host_log(2, "cannot put '%s' back (%s)", h.name.c_str(), std::strerror(errno));
+    } else {
+        acct_refresh(h.name.c_str(), T);
+        refreshParent(h.name.c_str());
+        if (g_freedName == h.name)
+            g_freedName.clear();
+    }
+    if (fd >= 0)
+        ::close(fd);
+    dropHeldDir();
+}
+
 } // namespace
+
+void sb_settle(void)
+{
+    settleHidden();
+}
 
 int box_normalise(const char *path, char *out, size_t size)
 {
@@ -308,6 +432,7 @@ int box_below(const char *path, const char *dir)
 
 void sandbox_init(const char *sandbox, uint32_t limit)
 {
+    settleHidden();
     for (FdRow &r : g_fds) {
         if (r.handle != 0 && r.fd >= 0)
             ::close(r.fd);
@@ -317,6 +442,8 @@ void sandbox_init(const char *sandbox, uint32_t limit)
     }
     g_freedName.clear();
     std::snprintf(g_sandbox, sizeof g_sandbox, "%s", sandbox);
+    // A removal that an earlier run left undecided is complete.
+    dropHeldDir();
     acct_init(sandbox, limit);
     acct_scan(sandbox);
     // Larger than its limit (a smaller -s, files put there from outside): it comes up
@@ -347,6 +474,7 @@ int sandbox_path(const char *path, char *buf, size_t size)
 
 int sb_getattr(const char *path, struct stat *st)
 {
+    settleHidden();
     SB_PATH(path, P);
     std::memset(st, 0, sizeof *st);
     const int held = heldFd(path);
@@ -357,6 +485,7 @@ int sb_getattr(const char *path, struct stat *st)
 
 int sb_access(const char *path, int mask)
 {
+    settleHidden();
     SB_PATH(path, P);
     const int held = heldFd(path);
     if (held >= 0) {
@@ -371,6 +500,7 @@ int sb_access(const char *path, int mask)
 
 int sb_readlink(const char *path, char *buf, size_t size)
 {
+    settleHidden();
     SB_PATH(path, P);
     if (size == 0)
         return -EINVAL;
@@ -383,6 +513,7 @@ int sb_readlink(const char *path, char *buf, size_t size)
 
 int sb_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *)
 {
+    settleHidden();
     SB_PATH(path, P);
     int fd = ::open(P, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -408,6 +539,7 @@ int sb_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struc
 
 int sb_mknod(const char *path, mode_t mode, dev_t dev)
 {
+    settleHidden();
     SB_PATH(path, P);
     // Scripts make files and FIFOs only: a device node in the sandbox would open the
     // router's devices to them.
@@ -432,6 +564,7 @@ int sb_mknod(const char *path, mode_t mode, dev_t dev)
 
 int sb_mkdir(const char *path, mode_t mode)
 {
+    settleHidden();
     SB_PATH(path, P);
     int rc = mayMakeName(path);
     if (rc != 0)
@@ -443,6 +576,7 @@ int sb_mkdir(const char *path, mode_t mode)
 
 int sb_unlink(const char *path)
 {
+    settleHidden();
     SB_PATH(path, P);
     // A held name goes when its file is closed.
     if (heldEntry(path) != nullptr)
@@ -458,6 +592,7 @@ int sb_unlink(const char *path)
 
 int sb_rmdir(const char *path)
 {
+    settleHidden();
     SB_PATH(path, P);
     struct stat st;
     if (::lstat(P, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -508,6 +643,7 @@ static bool climbsOutOfALink(const char *target)
 
 int sb_symlink(const char *target, const char *link)
 {
+    settleHidden();
     char T[BOX_PATH_MAX], L[BOX_PATH_MAX];
     int rc = sandbox_path(target, T, sizeof T);
     if (rc == 0)
@@ -547,15 +683,37 @@ static int hideOpenFile(const char *from, const char *to, const char *F, const c
         return 1;
     // Charged as the disk has it, whatever the limit (it is there).
     acct_refresh(from, F);
-    if (::unlink(F) != 0)
+    const bool kept = keepHidden(F);
+    if (!kept && ::unlink(F) != 0)
         return -errno;
     acct_hide(from, to);
     refreshParent(from);
     g_freedName = from;
+    g_hidden.name = from;
+    g_hidden.kept = kept;
     return 0;
 }
 
+static int renameEntry(const char *from, const char *to);
+
 int sb_rename(const char *from, const char *to)
+{
+    // The library's rename over an open file: the hiding of the file just before is decided
+    // by the rename's outcome.
+    const bool ontoHidden = !g_hidden.name.empty() && g_hidden.name == to;
+    if (!ontoHidden)
+        settleHidden();
+    const int rc = renameEntry(from, to);
+    if (ontoHidden && g_hidden.name == to) {
+        if (rc != 0)
+            restoreHidden();
+        else
+            settleHidden();
+    }
+    return rc;
+}
+
+static int renameEntry(const char *from, const char *to)
 {
     char F[BOX_PATH_MAX], T[BOX_PATH_MAX];
     int rc = sandbox_path(from, F, sizeof F);
@@ -626,6 +784,7 @@ int sb_rename(const char *from, const char *to)
 
 int sb_link(const char *from, const char *to)
 {
+    settleHidden();
     char F[BOX_PATH_MAX], T[BOX_PATH_MAX];
     int rc = sandbox_path(from, F, sizeof F);
     if (rc == 0)
@@ -644,6 +803,7 @@ int sb_link(const char *from, const char *to)
 
 int sb_chmod(const char *path, mode_t mode)
 {
+    settleHidden();
     SB_PATH(path, P);
     // Set-id bits would let a script's file run with root's rights on the router.
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
@@ -655,6 +815,7 @@ int sb_chmod(const char *path, mode_t mode)
 
 int sb_chown(const char *path, uid_t uid, gid_t gid)
 {
+    settleHidden();
     SB_PATH(path, P);
     const int held = heldFd(path);
     if (held >= 0)
@@ -664,6 +825,7 @@ int sb_chown(const char *path, uid_t uid, gid_t gid)
 
 int sb_truncate(const char *path, off_t length)
 {
+    settleHidden();
     SB_PATH(path, P);
     if (length < 0)
         return -EINVAL;
@@ -690,6 +852,7 @@ int sb_truncate(const char *path, off_t length)
 
 int sb_utimens(const char *path, const struct timespec tv[2])
 {
+    settleHidden();
     SB_PATH(path, P);
     // Microseconds, as utimes() would keep them.
     struct timespec t[2] = {tv[0], tv[1]};
@@ -705,6 +868,7 @@ int sb_utimens(const char *path, const struct timespec tv[2])
 
 static int sandboxOpen(const char *path, struct fuse_file_info *fi, int extra)
 {
+    settleHidden();
     SB_PATH(path, P);
     if (rowOf(fi->fh) != nullptr)
         return 0;
@@ -793,6 +957,7 @@ int sb_fgetattr(const char *path, struct stat *st, struct fuse_file_info *)
 
 int sb_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *fi)
 {
+    settleHidden();
     if (size == 0)
         return 0;
     FdRow *row = rowOf(fi->fh);
@@ -807,6 +972,7 @@ int sb_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_
 int sb_write(const char *path, const char *buf, size_t size, off_t offset,
              struct fuse_file_info *fi)
 {
+    settleHidden();
     FdRow *row = rowOf(fi->fh);
     if (row == nullptr) {
         host_log(2, "fd index not found for %lu", static_cast<unsigned long>(fi->fh));
@@ -852,6 +1018,7 @@ int sb_write(const char *path, const char *buf, size_t size, off_t offset,
 
 int sb_statfs(const char *path, struct statvfs *st)
 {
+    settleHidden();
     SB_PATH(path, P);
     const int held = heldFd(path);
     if ((held >= 0 ? ::fstatvfs(held, st) : ::statvfs(P, st)) != 0)
@@ -865,6 +1032,7 @@ int sb_statfs(const char *path, struct statvfs *st)
 
 int sb_release(const char *, struct fuse_file_info *fi)
 {
+    settleHidden();
     FdRow *row = rowOf(fi->fh);
     if (row != nullptr) {
         ::close(row->fd);
@@ -881,11 +1049,13 @@ int sb_release(const char *, struct fuse_file_info *fi)
 
 int sb_fsync(const char *, int, struct fuse_file_info *)
 {
+    settleHidden();
     return 0;
 }
 
 int sb_ioctl(const char *, int, void *, struct fuse_file_info *, unsigned int, void *)
 {
+    settleHidden();
     return -EPERM;
 }
 

@@ -21,3 +21,10 @@ void watchdog_setup(void);
 void voice_setup(void);
 void snmp_setup(void);
 void various_setup(void);
+
+// What scripts left in the places that outlive boxhost, charged to the file quota at
+// start-up (see box_count_earlier_files).
+void mail_count_earlier(void);
+void sms_count_earlier(void);
+void page_count_earlier(void);
+void snmp_count_earlier(void);

@@ -8,6 +8,7 @@
 #include "simple_mail.h"
 #include "url_client.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,9 @@ enum Kind : uint32_t { kFetch = 1, kList = 2, kDelete = 3, kSend = 4 };
 
 const char kOutgoing[] = "/host/mail/outgoing";
 const char kSender[] = "/usr/local/sbin/send-email";
+// Simple mails wait for the sender in "/tmp" under this prefix and the six characters of
+// mkstemp.
+const char kMailPrefix[] = "sdk-mail";
 
 const box::FixedEntry kRows[] = {
     box::dirEntry("/host/mail"),
@@ -236,7 +240,7 @@ int simpleMail(const char *buf, size_t size)
         host_log(2, "unable to send mail");
         return -EINVAL;
     }
-    std::string name = std::string(vg_path("/tmp")) + "/sdk-mailXXXXXX";
+    std::string name = std::string(vg_path("/tmp")) + "/" + kMailPrefix + "XXXXXX";
     int fd = ::mkstemp(&name[0]);
     if (fd < 0) {
         host_log(2, "cannot create temporary file");
@@ -298,4 +302,20 @@ struct fuse_operations mail_ops = makeOps();
 void mail_setup(void)
 {
     register_handler("/host/mail", &mail_ops, "mail");
+}
+
+void mail_count_earlier(void)
+{
+    // Simple mails that the sender has not taken yet, also those of an earlier run.
+    const std::string tmp = vg_path("/tmp");
+    const size_t n = sizeof kMailPrefix - 1;
+    for (const std::string &name : box::directoryNames(tmp)) {
+        if (name.size() != n + 6 || name.compare(0, n, kMailPrefix) != 0)
+            continue;
+        bool ours = true;
+        for (size_t i = n; i < name.size(); ++i)
+            ours = ours && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+        if (ours)
+            box::fileQuota().update(tmp + "/" + name);
+    }
 }

@@ -554,3 +554,20 @@ void page_setup(void)
 {
     register_handler("/host/page", &page_ops, "page");
 }
+
+void page_count_earlier(void)
+{
+    // Page directories outlive boxhost: their requests and responses count until the
+    // script unregisters the page.
+    const std::string b = base();
+    for (const std::string &name : box::directoryNames(b)) {
+        uint32_t id;
+        struct stat st;
+        const std::string dir = b + "/" + name;
+        if (!box::pageId(name, &id) || hexName(id) != name || ::lstat(dir.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        for (const char *f : {"/request", "/response"})
+            box::fileQuota().update(dir + f);
+    }
+}

@@ -267,3 +267,12 @@ void sms_setup(void)
 {
     register_handler("/host/sms", &sms_ops, "sms");
 }
+
+void sms_count_earlier(void)
+{
+    // Messages stay in the outgoing spool until the SMS daemon takes them, whichever run of
+    // boxhost put them there: every entry counts as the disk has it (links not followed).
+    const std::string dir = vg_path(kSpoolOut);
+    for (const std::string &name : box::directoryNames(dir))
+        box::fileQuota().update(dir + "/" + name);
+}

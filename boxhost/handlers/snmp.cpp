@@ -963,3 +963,19 @@ void snmp_setup(void)
 {
     register_handler("/host/snmp", &snmp_ops, "snmp");
 }
+
+void snmp_count_earlier(void)
+{
+    // The state of an earlier run stays until the first SNMP operation of this one deletes
+    // it (freshState): until then it counts, MIB directories and all they hold.
+    const std::string b = base();
+    for (const std::string &mib : box::directoryNames(b)) {
+        const std::string dir = b + "/" + mib;
+        box::fileQuota().update(dir);
+        struct stat st;
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        for (const std::string &name : box::directoryNames(dir))
+            box::fileQuota().update(dir + "/" + name);
+    }
+}

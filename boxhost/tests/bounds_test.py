@@ -232,6 +232,100 @@ class Bounds(unittest.TestCase):
         self.assertEqual(write(box, "/host/mail/outgoing", mail), len(mail))
         self.assertTrue(box.log.wait_for("no room for"))
 
+    def restart(self):
+        self.box.stop()
+        os.unlink(self.box.root.at("/var/run/boxhost.pid"))
+        self.box.start()
+
+    def test_what_outlives_a_restart_still_counts(self):
+        """Files that outlive boxhost count again when it starts: the outgoing SMS spool,
+        the simple mails the sender has not taken, page files and an earlier run's SNMP
+        state. Filled to the bound before a restart, the next write is refused after it, and
+        room comes back when the reader takes a file (the SMS daemon, the mail sender, the
+        script unregistering its page, the first SNMP operation of the new run). Request
+        slot files go with their run."""
+        box, root = self.box, self.box.root
+        box.stub("/usr/local/sbin/send-email")
+        spool = root.at("/var/spool/sms/outgoing")
+        mail = "To: ops@example.org\nSubject: s\n---BODY---\n" + ("b" * 99 + "\n") * 20
+
+        def sms(name, size):
+            fd = os.open(box.path("/host/sms/outgoing/" + name), os.O_WRONLY | os.O_CREAT)
+            try:
+                os.write(fd, b"s" * size)
+            finally:
+                os.close(fd)
+
+        def until_refused(step):
+            for n in range(5000):
+                try:
+                    step(n)
+                except OSError as e:
+                    return e.errno
+            return None
+
+        def control(text):
+            return write(box, "/host/snmp/control", text)
+
+        def scalar(n):
+            control("SNMP-REGISTER|m|1.3.6.1.4.1.%d|%d|s|rw" % (n, n))
+            control("SNMP-UPDATE|m|1.3.6.1.4.1.%d|%s" % (n, "v" * 1900))
+
+        def mails():
+            return glob.glob(root.at("/tmp/sdk-mail*"))
+
+        def register(page):
+            write(box, "/host/page/register", "id: %s\ntitle: t\nsubmenu: s\n" % page)
+
+        def fresh_page():
+            # Registered anew: the registration went with the earlier run, the directory not.
+            write(box, "/host/page/unregister", "id: %s\n" % PAGE)
+            register(PAGE)
+
+        def ballast():
+            # SMS bytes beside the kind, so that a few of its files fill the bound and decide.
+            sms("ballast", 900 * 1024)
+
+        # name; made before; filling it; set-up after the restart; the next write; the
+        # reader taking a file
+        rows = [
+            ("SMS spool", None, lambda: until_refused(lambda n: sms("m%d" % n, 100 * 1024)),
+             None, lambda: sms("after", 100 * 1024), lambda: os.unlink(spool + "/m0")),
+            ("simple mail", ballast,
+             lambda: until_refused(lambda n: write(box, "/host/mail/outgoing", mail)),
+             None, lambda: write(box, "/host/mail/outgoing", mail),
+             lambda: os.unlink(mails()[0])),
+            ("page files", fresh_page, lambda: fill(box.path("/host/page/%s/request" % PAGE))[1],
+             lambda: register("0000002B"),
+             lambda: write(box, "/host/page/0000002B/request", b"r" * PIECE),
+             lambda: write(box, "/host/page/unregister", "id: %s\n" % PAGE)),
+            ("SNMP state", ballast, lambda: until_refused(lambda n: scalar(n + 1)),
+             None, lambda: sms("after", PIECE),
+             lambda: os.listdir(box.path("/host/snmp"))),
+        ]
+        for name, prepare, fill_up, after_restart, next_write, take in rows:
+            with self.subTest(kind=name):
+                if prepare:
+                    prepare()
+                self.assertEqual(fill_up(), errno.ENOSPC)
+                self.restart()
+                if after_restart:
+                    after_restart()
+                with self.assertRaises(OSError) as e:
+                    next_write()
+                self.assertEqual(e.exception.errno, errno.ENOSPC)
+                take()
+                next_write()
+                # Given up for the next row.
+                for f in [os.path.join(spool, n) for n in os.listdir(spool)] + mails():
+                    os.unlink(f)
+                if name == "page files":
+                    write(box, "/host/page/unregister", "id: 0000002B\n")
+        # Slot files lie in the run's private directory, which goes with the run.
+        self.assertEqual(fill(box.path("/host/transfer/put/1"))[1], errno.ENOSPC)
+        self.restart()
+        self.assertEqual(write(box, "/host/transfer/put/1", b"p" * PIECE), PIECE)
+
     def test_a_download_past_the_bound_fails_and_leaves_no_file(self):
         box = self.box
         slot = private(box) + "/transfer.7"

@@ -447,6 +447,70 @@ class Quota(unittest.TestCase):
                     self.assertGreater(self.free(), 0)
                     boxmount.accounting_matches_disk(self.box, self)
 
+    def test_a_refused_rename_leaves_its_target_as_it_was(self):
+        """The library renames over a file a script holds open by hiding the file first. A
+        rename refused after that (of a file the script hid itself by renaming it to such a
+        hidden name, or of a source gone from the disk behind the kernel's back) leaves the
+        target's name and bytes as they were, while it is open and once it is closed; so
+        does the same rename with the target closed."""
+        m, sb = self.box.mnt, self.box.sandbox
+        data = b"target" * 500
+        hidden = "removing '/.fuse_hidden"
+        for refusal in ("source hidden by the script", "source gone from the disk"):
+            for target_open in (True, False):
+                with self.subTest(refusal=refusal, target_open=target_open):
+                    with open(m + "/T", "wb") as f:
+                        f.write(data)
+                    with open(m + "/A", "wb") as f:
+                        f.write(b"source")
+                    said = len(self.box.log.matching(hidden))
+                    held = None
+                    if refusal == "source hidden by the script":
+                        held = os.open(m + "/A", os.O_RDWR)
+                        src = "/.fuse_hidden0000000000000001"
+                        os.rename(m + "/A", m + src)
+                    else:
+                        src = "/A"
+                        os.stat(m + src)  # the kernel knows the name, which then goes
+                        os.unlink(sb + src)
+                    fd = os.open(m + "/T", os.O_RDWR) if target_open else None
+                    try:
+                        with self.assertRaises(OSError) as e:
+                            os.rename(m + src, m + "/T")
+                        self.assertEqual(e.exception.errno, errno.ENOENT)
+                        self.assertEqual(read(sb + "/T"), data)
+                        self.assertIn("T", os.listdir(m))
+                        if fd is not None:
+                            self.assertEqual(os.pread(fd, len(data) + 1, 0), data)
+                    finally:
+                        for f in (fd, held):
+                            if f is not None:
+                                os.close(f)
+                    # Closed: the hidden names go, the target stays.
+                    gone = (fd is not None) + (held is not None)
+                    end = time.time() + 30
+                    while len(self.box.log.matching(hidden)) < said + gone and time.time() < end:
+                        time.sleep(0.01)
+                    self.assertEqual(len(self.box.log.matching(hidden)), said + gone)
+                    self.assertEqual(read(sb + "/T"), data)
+                    # Through the mount too, once the kernel has looked the name up again.
+                    end = time.time() + 10
+                    while True:
+                        try:
+                            self.assertEqual(read(m + "/T"), data)
+                            break
+                        except OSError:
+                            if time.time() > end:
+                                raise
+                            time.sleep(0.1)
+                    os.unlink(m + "/T")
+                    if src == "/A":
+                        # Back for the record, which still holds it, and removed as a
+                        # script removes it.
+                        with open(sb + "/A", "wb") as f:
+                            f.write(b"source")
+                        os.unlink(m + "/A")
+
     def test_no_name_lands_where_a_handler_serves(self):
         m, sb = self.box.mnt, self.box.sandbox
         with open(m + "/a", "wb") as f:

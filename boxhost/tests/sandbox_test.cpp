@@ -411,6 +411,99 @@ TEST_F(Sandbox, AFileRemovedWhileOpenLivesOnThroughItsDescriptor)
     EXPECT_EQ(acct_used(), diskCharge(sb));
 }
 
+// The library renames over an open file by hiding it first (a rename to a hidden name) and
+// then renaming onto its name. A rename refused after that leaves the target's name and bytes
+// as they were, while the script holds it and after it is closed; the same renames with the
+// target closed (nothing hidden) are refused and leave it as well.
+TEST_F(Sandbox, ARefusedRenameLeavesItsTargetAsItWas)
+{
+    const std::string target(3000, 't');
+    const std::string grown(200, 'g');
+    enum Refusal { SourceHeld, PostCheck, SourceGone };
+    const struct {
+        Refusal refusal;
+        const char *name;
+        int rc;
+    } cases[] = {
+        {SourceHeld, "the source is held under a hidden name", -ENOENT},
+        // Over the limit since start-up, and the source's directory grown behind the
+        // record's back: a closed target is refused by the check before, an open one by the
+        // check after the rename (its hiding freed the name, so the check before is skipped).
+        {PostCheck, "the rename grew the sandbox past its limit", -ENOSPC},
+        {SourceGone, "the source is gone from the disk", -ENOENT},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        for (bool targetOpen : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (targetOpen ? ", target open" : ", target closed"));
+            const std::string base = "/sandbox" + std::to_string(++n);
+            sb = root.at(base);
+            root.write(base + "/d1/F", "source");
+            root.write(base + "/d2/T", target);
+            if (c.refusal == PostCheck)
+                root.write(base + "/big", std::string(1u << 20, 'b'));
+            init(1u << 20);
+            std::string from = "/d1/F";
+            struct fuse_file_info source;
+            if (c.refusal == SourceHeld) {
+                source = openFile("/d1/F", O_RDWR);
+                from = "/d1/.fuse_hidden0000000100000001";
+                ASSERT_EQ(sb_rename("/d1/F", from.c_str()), 0);
+            } else if (c.refusal == PostCheck) {
+                for (int i = 0; i < 40; ++i)
+                    root.write(base + "/d1/" + grown + std::to_string(i), "");
+            } else {
+                ASSERT_EQ(::unlink(disk("/d1/F").c_str()), 0);
+            }
+            const char *hidden = "/d2/.fuse_hidden0000000200000002";
+            struct fuse_file_info fi;
+            if (targetOpen) {
+                fi = openFile("/d2/T", O_RDWR);
+                ASSERT_EQ(sb_rename("/d2/T", hidden), 0);
+            }
+            EXPECT_EQ(sb_rename(from.c_str(), "/d2/T"), c.rc);
+            EXPECT_EQ(root.read(base + "/d2/T"), target);
+            struct stat st;
+            EXPECT_EQ(sb_getattr("/d2/T", &st), 0);
+            EXPECT_EQ(st.st_size, 3000);
+            if (targetOpen) {
+                // The script's descriptor still holds the target, which the library reaches
+                // by the hidden name until it is closed and then removes that name.
+                char head[4];
+                EXPECT_EQ(sb_read(hidden, head, sizeof head, 0, &fi), 4);
+                EXPECT_EQ(write(hidden, fi, "T", 0), 1);
+                sb_release(hidden, &fi);
+                EXPECT_EQ(sb_unlink(hidden), 0);
+                EXPECT_EQ(root.read(base + "/d2/T"), "T" + target.substr(1));
+            }
+            if (c.refusal == SourceHeld)
+                sb_release(from.c_str(), &source);
+            if (c.refusal == PostCheck) {
+                for (int i = 0; i < 40; ++i)
+                    sb_unlink(("/d1/" + grown + std::to_string(i)).c_str());
+            }
+            EXPECT_FALSE(root.exists(base + ".held"));
+            // (The record still holds the source removed behind its back.)
+            EXPECT_EQ(acct_used(),
+                      diskCharge(sb) + (c.refusal == SourceGone ? BOX_NODE_COST + 6 : 0));
+        }
+    }
+    // Hidden without a rename after it (an unlink): the next operation completes the removal.
+    sb = root.at("/sandbox0");
+    root.write("/sandbox0/d2/T", target);
+    init(1u << 20);
+    struct fuse_file_info fi = openFile("/d2/T", O_RDWR);
+    ASSERT_EQ(sb_rename("/d2/T", "/d2/.fuse_hidden0000000300000003"), 0);
+    EXPECT_FALSE(root.exists("/sandbox0/d2/T"));
+    struct stat st;
+    EXPECT_EQ(sb_getattr("/d2/T", &st), -ENOENT);
+    EXPECT_FALSE(root.exists("/sandbox0.held"));
+    EXPECT_EQ(sb_fgetattr("/d2/.fuse_hidden0000000300000003", &st, &fi), 0);
+    EXPECT_EQ(st.st_nlink, 0u);
+    sb_release("/d2/.fuse_hidden0000000300000003", &fi);
+    EXPECT_EQ(acct_used(), diskCharge(sb));
+}
+
 TEST_F(Sandbox, SizeZeroRefusesEveryWrite)
 {
     root.write("/sandbox/f", "");
