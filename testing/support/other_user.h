@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <string>
@@ -70,5 +71,62 @@ inline int plantSymlink(const std::string &target, const std::string &name)
 {
     return asOtherUser([&] { return ::symlink(target.c_str(), name.c_str()) == 0 ? 0 : 1; });
 }
+
+// The other user opens a file while it may (readable by all) and keeps the descriptor:
+// whatever later lands in that same file it can read through it, whatever mode the file
+// has by then. opened() tells whether the open succeeded; readNow() reads the file from
+// its start through the kept descriptor (at most 4096 bytes) and ends the child.
+class HeldReader {
+public:
+    explicit HeldReader(const std::string &path)
+    {
+        if (::pipe2(ready_, O_CLOEXEC) != 0 || ::pipe2(go_, O_CLOEXEC) != 0 ||
+            ::pipe2(back_, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = becomeOtherUser() ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+            char c = fd >= 0 ? 'y' : 'n';
+            (void)!::write(ready_[1], &c, 1);
+            (void)!::read(go_[0], &c, 1);
+            char buf[4096];
+            const ssize_t n = fd >= 0 ? ::pread(fd, buf, sizeof buf, 0) : 0;
+            if (n > 0)
+                (void)!::write(back_[1], buf, static_cast<size_t>(n));
+            ::_exit(0);
+        }
+        ::close(ready_[1]);
+        ::close(go_[0]);
+        ::close(back_[1]);
+        char c = 'n';
+        opened_ = pid_ > 0 && ::read(ready_[0], &c, 1) == 1 && c == 'y';
+    }
+    ~HeldReader() { readNow(); }
+    HeldReader(const HeldReader &) = delete;
+    HeldReader &operator=(const HeldReader &) = delete;
+
+    bool opened() const { return opened_; }
+    std::string readNow()
+    {
+        std::string text;
+        if (pid_ <= 0)
+            return text;
+        (void)!::write(go_[1], "g", 1);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(back_[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        for (int fd : {ready_[0], go_[1], back_[0]})
+            ::close(fd);
+        return text;
+    }
+
+private:
+    int ready_[2] = {-1, -1}, go_[2] = {-1, -1}, back_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool opened_ = false;
+};
 
 } // namespace kxtest
