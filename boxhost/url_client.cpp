@@ -36,11 +36,11 @@ bool writesResult(const url_request *r)
     return (r->operation & 0xFF) == URL_FILE_RESULT;
 }
 
-// Files of requests are opened without following links and never inherited.
-// Opens the request's file, never through a link at the path. A result file (opened for
-// writing) may lie where another user may write (the default name in "/tmp", which is
-// known beforehand): it is written only when it has no other name (see open_unshared),
-// so that a hard link planted there never lets a download into a file of root's.
+// Files of requests are opened without following links and never inherited. A result
+// file (opened for writing) may lie where another user may write (the default name in
+// "/tmp" is known beforehand): it is written only when it has no other name (see
+// open_unshared), so that a hard link planted there never lets a download into a file
+// of root's.
 FILE *openFile(const char *path, int flags, const char *mode)
 {
     int fd = (flags & O_ACCMODE) == O_RDONLY ? ::open(path, flags | O_NOFOLLOW | O_CLOEXEC)
