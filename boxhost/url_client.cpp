@@ -36,10 +36,15 @@ bool writesResult(const url_request *r)
     return (r->operation & 0xFF) == URL_FILE_RESULT;
 }
 
-// Files of requests are opened without following links and never inherited.
+// Files of requests are opened without following links and never inherited. A result
+// file (opened for writing) may lie where another user may write (the default name in
+// "/tmp" is known beforehand): it is written only when it has no other name (see
+// open_unshared), so that a hard link planted there never lets a download into a file
+// of root's.
 FILE *openFile(const char *path, int flags, const char *mode)
 {
-    int fd = ::open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = (flags & O_ACCMODE) == O_RDONLY ? ::open(path, flags | O_NOFOLLOW | O_CLOEXEC)
+                                             : open_unshared(path, flags, 0600);
     if (fd < 0)
         return nullptr;
     FILE *f = ::fdopen(fd, mode);
@@ -614,7 +619,7 @@ int url_request_perform(struct url_request *r)
         struct stat st;
         if (::lstat(r->path, &st) == 0) {
             syslog(LOG_ERR, "curl: truncating %s", r->path);
-            int fd = ::open(r->path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+            int fd = open_unshared(r->path, O_WRONLY | O_TRUNC, 0);
             if (fd >= 0)
                 ::close(fd);
         }

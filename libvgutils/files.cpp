@@ -680,6 +680,32 @@ FILE *fopen_regular(const char *path, const char *mode)
     return vgint::streamOf(vgint::openRegularAt(AT_FDCWD, path, flags, 0666), fdMode);
 }
 
+int open_unshared(const char *path, int flags, mode_t mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Nothing is emptied before the file is known to be the one of this name only.
+    const int fd = vgint::openRegularAt(AT_FDCWD, path, (flags & ~O_TRUNC) | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (st.st_nlink > 1)
+        error = EMLINK;
+    else if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 int dropfile(const char *path)
 {
     if (path == nullptr || ::access(path, R_OK) != 0)

@@ -154,6 +154,13 @@ int open_regular(const char *path, int flags, mode_t mode);
  * would wait sets its error indicator (ferror, errno EAGAIN): its caller takes that as a
  * file that cannot be read. */
 FILE *fopen_regular(const char *path, const char *mode);
+/* Opens a file of its own name for writing where another user may write the directory (a
+ * spool, a path a peer names): as open_regular, never through a symbolic link at the
+ * path (O_NOFOLLOW is added), and a regular file that has another name too (st_nlink
+ * above 1: a hard link that someone may have made to a file of this process's) is closed
+ * again at once, untouched, with -1 and errno EMLINK. O_TRUNC empties the file only after
+ * these checks. A file it creates gets mode less the umask, as with open(). */
+int open_unshared(const char *path, int flags, mode_t mode);
 /* Unlinks a readable file (0); -1 for NULL or a file that is not readable. */
 int dropfile(const char *path);
 /* Reads an address text from a file into addr (see str2addr). The first

@@ -56,7 +56,10 @@ Kind kindOf(const char *path)
 // The spool file of a path: the spool directory and the path's last component. Spool files
 // are opened as regular files only, never through a link (see open_regular): every entry is
 // shown to scripts as a regular file, and a FIFO among them would otherwise hold this, the
-// only thread of every script's file system, in open() until its other end came.
+// only thread of every script's file system, in open() until its other end came. The
+// spools are the SMS daemon's, which other users may write: a file in outgoing is written
+// only when it has no other name (open_unshared), so that a hard link planted there never
+// lets a script write a file of root's.
 std::string spoolFile(const char *path, Kind k)
 {
     std::string name = box::lastComponent(path);
@@ -174,7 +177,7 @@ int sms_create(const char *path, mode_t, struct fuse_file_info *fi)
     int rc = box::fileQuota().check(file, ::lstat(file.c_str(), &st) == 0 ? st.st_size : 0);
     if (rc != 0)
         return rc;
-    int fd = open_regular(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0644);
+    int fd = open_unshared(file.c_str(), O_WRONLY | O_CREAT, 0644);
     if (fd < 0) {
         int e = errno;
         host_log(2, "cannot open %s", file.c_str());
@@ -213,7 +216,7 @@ int sms_write(const char *path, const char *buf, size_t size, off_t, struct fuse
     if (kindOf(path) != Kind::OutFile)
         return 0;
     std::string file = spoolFile(path, Kind::OutFile);
-    int fd = open_regular(file.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW, 0);
+    int fd = open_unshared(file.c_str(), O_WRONLY | O_APPEND, 0);
     if (fd < 0) {
         int e = errno;
         host_log(2, "cannot open %s", file.c_str());

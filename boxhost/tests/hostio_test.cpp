@@ -4,6 +4,7 @@
 #include "boxhost.h"
 #include "kit.h"
 #include "fifo_wait.h"
+#include "other_user.h"
 #include "standin.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,35 @@ TEST_F(Handlers, ASpoolEntryThatIsNoRegularFileIsNeverWaitedOn)
         }
         ::unlink(spool.c_str());
     }
+
+    // The outgoing spool is the SMS daemon's; other users may write it. A link one of them
+    // planted there to a file of root's, symbolic or hard, is never created over, written
+    // or emptied through a script's message.
+    const std::string out = rootDir + "/var/spool/sms/outgoing";
+    ASSERT_EQ(0, ::chmod(out.c_str(), 0777));
+    kxtest::letOtherUserReach(out);
+    const std::string target = rootDir + "/var/run/precious";
+    const std::string spool = out + "/m2";
+    for (bool hard : {false, true}) {
+        for (Op op : {Create, Write}) {
+            SCOPED_TRACE(std::string(hard ? "hard" : "symbolic") + (op == Create ? " link, create" : " link, write"));
+            ::unlink(spool.c_str());
+            ::unlink(target.c_str());
+            std::ofstream(target) << "precious\n";
+            ASSERT_EQ(0, ::chmod(target.c_str(), 0600));
+            ASSERT_EQ(0, hard ? kxtest::plantHardLink(target, spool) : kxtest::plantSymlink(target, spool));
+            struct fuse_file_info fi;
+            std::memset(&fi, 0, sizeof fi);
+            fi.flags = O_WRONLY;
+            const int rc = op == Create ? ops()->create("/host/sms/outgoing/m2", 0644, &fi)
+                                        : ops()->write("/host/sms/outgoing/m2", "To: +41111\n", 11, 0, &fi);
+            EXPECT_EQ(hard ? -EMLINK : -ELOOP, rc);
+            std::ifstream in(target);
+            EXPECT_EQ("precious\n", std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    }
+    ::unlink(spool.c_str());
+    ::unlink(target.c_str());
 }
 
 } // namespace

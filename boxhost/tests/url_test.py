@@ -92,6 +92,26 @@ class Url(unittest.TestCase):
         # Without flag bit 0 the result goes when the request is freed.
         self.assertEqual(self.probe(GET, res, 0, self.http.url("/files/hello") + "|||"), (0, 13, False))
 
+    def test_a_planted_hard_link_at_the_result_is_never_written_through(self):
+        # A result file may lie where other users may write ("/tmp", where the default
+        # name is known beforehand): a hard link one of them planted there to a file of
+        # root's (which a kernel without protected hard links lets them make) is neither
+        # emptied nor filled, whether data arrive or not.
+        precious = self.root.at("/etc/precious")
+        os.makedirs(os.path.dirname(precious), exist_ok=True)
+        res = self.work("planted")
+        for url in (self.http.url("/files/hello"), self.http.url("/empty")):
+            with self.subTest(url=url):
+                for p in (res, precious):
+                    if os.path.exists(p):
+                        os.unlink(p)
+                with open(precious, "wb") as f:
+                    f.write(b"root's own\n")
+                os.chmod(precious, 0o600)
+                os.link(precious, res)
+                self.probe(GET, res, 1, url + "|||")
+                self.assertEqual(readb(precious), b"root's own\n")
+
     def test_put_and_post(self):
         src = self.work("up", b"upload data\x00\xff" * 1000)
         self.assertEqual(self.probe(PUT, src, 1, self.http.url("/store/a.bin") + "|||")[:2], (0, 13000))

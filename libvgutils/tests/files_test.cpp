@@ -6,6 +6,7 @@
 #include "vgfixture/syslog_capture.h"
 #include "vgfixture/temp_watch.h"
 #include "fifo_wait.h"
+#include "other_user.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -689,6 +690,74 @@ TEST(StatusFiles, StreamsOpenAsFopenDoesButOnlyRegularFilesAndNeverWait)
     EXPECT_EQ(EINVAL, errno);
     if (!noKmsg.empty())
         GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
+}
+
+// A file of a fixed name in a directory another user may write (a spool): what that user
+// planted there, a symbolic or hard link to a file of root's or a FIFO, is never written,
+// emptied or waited on; a file of that name alone is opened, and emptied only with O_TRUNC.
+TEST(Files, AnUnsharedFileIsNeverALinkAnotherUserPlanted)
+{
+    vgfix::BoardRoot root("dir /var/spool/x\ndir /etc");
+    const std::string dir = root.at("/var/spool/x");
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0777));
+    kxtest::letOtherUserReach(dir);
+    const std::string f = dir + "/m1";
+    const std::string secret = root.at("/etc/secret");
+    enum Kind { Missing, Own, Symlink, HardLink, Fifo };
+    const struct {
+        const char *name;
+        Kind kind;
+        int error; // 0: opens
+    } kinds[] = {
+        {"missing file", Missing, 0},
+        {"file of that name only", Own, 0},
+        {"symbolic link to a file of root's", Symlink, ELOOP},
+        {"hard link to a file of root's", HardLink, EMLINK},
+        {"FIFO nobody holds", Fifo, ENXIO},
+    };
+    for (const auto &k : kinds) {
+        for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND}) {
+            SCOPED_TRACE(std::string(k.name) + ((flags & O_TRUNC) ? ", truncating" : ", appending"));
+            ::unlink(f.c_str());
+            ::unlink(secret.c_str());
+            root.write("/etc/secret", "root's\n", 0600);
+            switch (k.kind) {
+            case Missing: break;
+            case Own: root.write("/var/spool/x/m1", "old\n"); break;
+            case Symlink: ASSERT_EQ(0, kxtest::plantSymlink(secret, f)); break;
+            case HardLink: ASSERT_EQ(0, kxtest::plantHardLink(secret, f)); break;
+            case Fifo: ASSERT_EQ(0, kxtest::asOtherUser([&] { return ::mkfifo(f.c_str(), 0666); })); break;
+            }
+            bool waited = false;
+            // The call runs on a thread of its own: its errno comes back with the result.
+            const auto opened = callPastFifo(f, [&] {
+                errno = 0;
+                const int fd = open_unshared(f.c_str(), flags, 0600);
+                return std::make_pair(fd, errno);
+            }, waited);
+            EXPECT_FALSE(waited);
+            const int fd = opened.first, error = opened.second;
+            if (fd >= 0) {
+                EXPECT_EQ(3, ::write(fd, "new", 3));
+                ::close(fd);
+            }
+            EXPECT_EQ("root's\n", root.read("/etc/secret"));
+            if (k.error != 0) {
+                EXPECT_EQ(-1, fd);
+                EXPECT_EQ(k.error, error);
+                continue;
+            }
+            ASSERT_GE(fd, 0) << std::strerror(error);
+            const bool kept = k.kind == Own && (flags & O_TRUNC) == 0;
+            EXPECT_EQ(kept ? "old\nnew" : "new", root.read("/var/spool/x/m1"));
+            if (k.kind == Missing) {
+                EXPECT_EQ(0600u, modeOf(f) & 07777);
+            }
+        }
+    }
+    errno = 0;
+    EXPECT_EQ(-1, open_unshared(nullptr, O_WRONLY, 0));
+    EXPECT_EQ(EINVAL, errno);
 }
 
 TEST(Directories, CreateReplacesWhatStandsInTheWay)

@@ -8,6 +8,7 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
+#include "other_user.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -252,15 +253,28 @@ TEST_F(ScanSms, EverySubCommandNeedsARegisteredModem)
     EXPECT_EQ(0u, sent("AT+CMG"));
 }
 
-TEST_F(ScanSms, RecvNeverFollowsALinkAndRemovesAHalfWrittenFile)
+// The result file's directory is the SMS daemon's spool, which other users may write: a
+// link that one of them planted at the name, symbolic or hard, to a file of root's is
+// never written through, nor is the file it names emptied.
+TEST_F(ScanSms, RecvNeverWritesThroughAPlantedLinkAndRemovesAHalfWrittenFile)
 {
     sim->with([](modemsim::ModemEngine &e) { e.smsStore[0].pdu = kPdu; });
-    root.write("/tmp/target", "precious\n");
-    std::string link = root.at("/tmp/link");
-    ASSERT_EQ(0, ::symlink(root.at("/tmp/target").c_str(), link.c_str()));
-    EXPECT_EQ("ERROR", sms({"recv", "0", link}));
-    EXPECT_TRUE(cap->waitFor("wwan0: unable to open " + link, 1000));
-    EXPECT_EQ("precious\n", root.read("/tmp/target"));
+    const std::string spool = root.at("/var/spool/sms/incoming");
+    root.mkdirs("/var/spool/sms/incoming");
+    ASSERT_EQ(0, ::chmod(spool.c_str(), 0777));
+    kxtest::letOtherUserReach(spool);
+    const std::string target = root.at("/etc/precious");
+    const std::string link = spool + "/msg";
+    for (bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        ::unlink(link.c_str());
+        root.write("/etc/precious", "precious\n", 0600);
+        ASSERT_EQ(0, hard ? kxtest::plantHardLink(target, link) : kxtest::plantSymlink(target, link));
+        cap->clear();
+        EXPECT_EQ("ERROR", sms({"recv", "0", link}));
+        EXPECT_TRUE(cap->waitFor("wwan0: unable to open " + link, 1000));
+        EXPECT_EQ("precious\n", root.read("/etc/precious"));
+    }
 
     // A full file system: the part written is removed.
     std::string dir = root.at("/tmp/small");

@@ -97,36 +97,16 @@ bool StatusInterface::setStatus(const char *key, const String &value, unsigned m
     String path = pathOf(key);
     if (value.length() == 0)
         return writefile(path.buffer(), "") == 0;
-    mode &= 07777;
-    // Non-blocking, so that a FIFO planted at the name cannot hold the program up.
-    const int flags =
-        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.buffer(), flags, mode);
-    if (fd < 0 && errno == ELOOP && ::unlink(path.buffer()) == 0)
-        fd = ::open(path.buffer(), flags | O_EXCL, mode);
-    if (fd < 0)
-        return false;
-    // An existing file keeps its permissions through open: set them, before the value
-    // goes in.
+    // Only a regular file is replaced, or a link standing at the name (the link itself,
+    // never what it names); a FIFO or anything else there is no status file.
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, mode) == 0;
-    std::string text = value.std() + "\n";
-    const char *p = text.data();
-    size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0)
-        ok = false;
-    return ok;
+    if (::lstat(path.buffer(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return false;
+    // The value goes into a new file of that mode, renamed over the name (replace_file):
+    // never into the file that stood there, which another user may have opened while
+    // its mode let them and may still hold open, nor through a hard link planted there.
+    const std::string text = value.std() + "\n";
+    return replace_file(path.buffer(), text.data(), text.size(), mode) == 0;
 }
 
 bool StatusInterface::getStatus(const char *key, String &value) const

@@ -3,11 +3,13 @@
 
 #include "temp_root.h"
 #include "fifo_wait.h"
+#include "other_user.h"
 
 #include <event.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,7 +83,9 @@ TEST(StatusInterface, ValuesRoundTripInBothRoots)
 
 // A value written with its own mode: a new file, a file that was readable by all, a link
 // planted at the name and a FIFO there each end as a regular file of exactly that mode (or
-// a refusal for the FIFO, without blocking), and an empty value still removes the file.
+// a refusal for the FIFO, without blocking), and an empty value still removes the file. A
+// file that was readable by all is replaced, never written with the value: a descriptor
+// that another user opened while it could keeps the old file.
 TEST(StatusInterface, PrivateValuesGetTheirModeWhateverStoodThere)
 {
     TempRoot root;
@@ -97,12 +101,17 @@ TEST(StatusInterface, PrivateValuesGetTheirModeWhateverStoodThere)
         SCOPED_TRACE(c.before);
         std::string path = root.at(dir + "/puk");
         ::unlink(path.c_str());
-        if (std::string(c.before) == "file")
+        std::unique_ptr<kxtest::HeldReader> held;
+        if (std::string(c.before) == "file") {
             root.write(dir + "/puk", "old\n", 0644);
-        else if (std::string(c.before) == "link")
+            kxtest::letOtherUserReach(path);
+            held.reset(new kxtest::HeldReader(path));
+            ASSERT_TRUE(held->opened());
+        } else if (std::string(c.before) == "link") {
             ASSERT_EQ(0, ::symlink(root.at("/tmp/elsewhere").c_str(), path.c_str()));
-        else if (std::string(c.before) == "fifo")
+        } else if (std::string(c.before) == "fifo") {
             ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644));
+        }
         EXPECT_EQ(c.written, s.setStatus("puk", String("12345678"), 0600));
         struct stat st;
         ASSERT_EQ(0, ::lstat(path.c_str(), &st));
@@ -110,6 +119,11 @@ TEST(StatusInterface, PrivateValuesGetTheirModeWhateverStoodThere)
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(0600u, st.st_mode & 07777);
             EXPECT_EQ("12345678\n", root.read(dir + "/puk"));
+        }
+        // Another user who opened the file while it was readable by all and kept the
+        // descriptor still has the old file, never the value.
+        if (held) {
+            EXPECT_EQ("old\n", held->readNow());
         }
         EXPECT_EQ("untouched\n", root.read("/tmp/elsewhere"));
     }

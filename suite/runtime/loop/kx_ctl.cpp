@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -79,11 +80,42 @@ bool copyEntry(const KxctlApp_S *src, KxctlApp_S *dst)
 
 int lockFd = -1;
 
+// Opens an output or error file for writing, emptied, as fopen "w" does (created with 0666
+// less the umask). The channel's directory is the outside tool's, which other users may
+// write: only a regular file that has this name alone is opened, so that a link planted
+// at the name, symbolic or hard, to a file of root's is never emptied or written, and a
+// FIFO there is never waited on. nullptr with errno set.
+FILE *openResult(const char *path)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    int e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (!S_ISREG(st.st_mode))
+        e = EINVAL;
+    else if (st.st_nlink > 1)
+        e = EMLINK;
+    else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        e = errno;
+    FILE *f = e == 0 ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        if (e == 0)
+            e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
 // 0 locked; -1 the lock file could not be opened; -2 the lock was refused.
 int lockDir()
 {
     std::string path = kxPath(kLock);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link planted at the name; a FIFO there is never waited on.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return -1;
     struct flock fl;
@@ -296,14 +328,14 @@ void RunCtl(int)
         unlockDir();
         return;
     }
-    FILE *out = fopen(g_outFile, "w");
+    FILE *out = openResult(g_outFile);
     if (!out) {
         kxLogf("kxctl: Error opening output file: %s\n", strerror(errno));
         fclose(cmd);
         unlockDir();
         return;
     }
-    FILE *err = fopen(g_errFile, "w");
+    FILE *err = openResult(g_errFile);
     if (!err) {
         kxLogf("kxctl: Error opening error file: %s\n", strerror(errno));
         fclose(cmd);
@@ -342,12 +374,12 @@ void RunCtl(int)
 
     // A SIGHUP that came in during the run voids its results.
     if (kxSigCount(SIGHUP) > 0) {
-        FILE *o = fopen(g_outFile, "w");
+        FILE *o = openResult(g_outFile);
         if (o)
             fclose(o);
         else
             kxLogf("kxctl: Error opening output file: %s\n", strerror(errno));
-        FILE *e = fopen(g_errFile, "w");
+        FILE *e = openResult(g_errFile);
         if (e) {
             fputs("kxctl: Collision detected - operation aborted.\n", e);
             fclose(e);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "kx_log.h"
+#include "other_user.h"
 #include "temp_root.h"
 
 namespace {
@@ -328,6 +329,52 @@ TEST_F(CtlTest, MissingCommandFileIsReportedAndReleasesTheLock)
         fl.l_type = F_WRLCK;
         CHILD_CHECK(fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0);
     });
+}
+
+// The channel's directory is the outside tool's, which other users may write: a link one
+// of them planted at the output or the error file's name, symbolic or hard, to a file of
+// root's is never emptied or written; the run stops as for a file that cannot be opened.
+TEST_F(CtlTest, APlantedLinkAtAResultFileIsNeverWrittenThrough)
+{
+    const std::string dir = root_->at("/var/run/kxctl");
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    kxtest::letOtherUserReach(dir);
+    const std::string precious = root_->at("/var/precious");
+    const struct {
+        const char *file;
+        bool hard;
+        const char *logged;
+    } cases[] = {
+        {"kxctl.dat", false, "kxctl: Error opening output file: Too many levels of symbolic links\n"},
+        {"kxctl.dat", true, "kxctl: Error opening output file: Too many links\n"},
+        {"kxctl.err", false, "kxctl: Error opening error file: Too many levels of symbolic links\n"},
+        {"kxctl.err", true, "kxctl: Error opening error file: Too many links\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.hard ? ", hard link" : ", symbolic link"));
+        const std::string name = dir + "/" + c.file;
+        unlink((dir + "/kxctl.dat").c_str());
+        unlink((dir + "/kxctl.err").c_str());
+        unlink(precious.c_str());
+        root_->write("/var/precious", "root's own\n", 0600);
+        ASSERT_EQ(c.hard ? kxtest::plantHardLink(precious, name) : kxtest::plantSymlink(precious, name), 0);
+        writeCmd("timers debug\n");
+        KxLogCapture cap;
+        RunCtl(SIGHUP);
+        EXPECT_EQ(cap.text, c.logged);
+        EXPECT_EQ(root_->read("/var/precious"), "root's own\n");
+    }
+
+    // Nor is a link at the lock's name followed to make a file where it points.
+    const std::string lockDir = root_->at("/var/lock/kxctl");
+    ASSERT_EQ(chmod(lockDir.c_str(), 0777), 0);
+    kxtest::letOtherUserReach(lockDir);
+    unlink((lockDir + "/kxctldir.lock").c_str());
+    ASSERT_EQ(kxtest::plantSymlink(root_->at("/var/made"), lockDir + "/kxctldir.lock"), 0);
+    KxLogCapture cap;
+    RunCtl(SIGHUP);
+    EXPECT_EQ(cap.text, "kxctl: Failed to lock comm directory (r:-1 e:40 es:Too many levels of symbolic links)!\n");
+    EXPECT_FALSE(root_->exists("/var/made"));
 }
 
 int endPass(void *) { return 1; }
