@@ -5,6 +5,7 @@
 #include "kvtestcase.h"
 #include "tc_run.h"
 
+#include "other_user.h"
 #include "vgfixture/board_root.h"
 
 #include <gtest/gtest.h>
@@ -73,29 +74,6 @@ private:
     F fn_;
 };
 
-// The user of the tests' other users: nobody.
-constexpr uid_t kNobody = 65534;
-
-// Runs fn in a forked child that became user and group nobody (no supplementary groups);
-// true when fn returned true there.
-inline bool asNobody(const std::function<bool()> &fn)
-{
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0)
-            ::_exit(2);
-        ::_exit(fn() ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // A file that the tool makes at a fixed name in a directory every user may write (a board
 // path such as "/tmp/1.txt"), with a link that user nobody put at that name beforehand:
 // a symbolic link to a root-owned file of mode 0600, or a hard link to a root-owned file of
@@ -124,15 +102,16 @@ public:
         const std::string dir = file_.substr(0, file_.rfind('/'));
         planted_ = ::chmod(root.path().c_str(), 0755) == 0 &&
                    ::chmod(root.at("/etc").c_str(), 0755) == 0 &&
-                   ::chown(dir.c_str(), kNobody, kNobody) == 0 &&
+                   ::chown(dir.c_str(), kxtest::kOtherUid, kxtest::kOtherGid) == 0 &&
                    ::chmod(dir.c_str(), 01777) == 0;
         const std::string file = file_;
         const std::string target = victim_;
-        planted_ = planted_ && asNobody([&] {
+        std::fflush(nullptr);
+        planted_ = planted_ && kxtest::asOtherUser([&] {
                        ::unlink(file.c_str());
-                       return kind == Symbolic ? ::symlink(target.c_str(), file.c_str()) == 0
-                                               : ::link(target.c_str(), file.c_str()) == 0;
-                   });
+                       return kind == Symbolic ? ::symlink(target.c_str(), file.c_str())
+                                               : ::link(target.c_str(), file.c_str());
+                   }) == 0;
     }
 
     bool planted() const { return planted_; }

@@ -290,8 +290,8 @@ TEST(StatusFiles, AReplacedFileKeepsOnlyItsPermissionBits)
 TEST(StatusFiles, ANewFileNeverGrantsMoreThanItsFinalMode)
 {
     vgfix::BoardRoot root("dir /etc/ppp/peers");
-    vgfix::letOthersList(root.path(), "/etc/ppp/peers");
     const std::string dir = root.at("/etc/ppp/peers");
+    kxtest::letOtherUserReach(dir + "/");
     ASSERT_EQ(0, ::chmod(dir.c_str(), 0555));
     const std::string text = "user \"u\"\npassword \"pw-7b1e\"\n";
     const struct {
@@ -301,7 +301,7 @@ TEST(StatusFiles, ANewFileNeverGrantsMoreThanItsFinalMode)
         SCOPED_TRACE("umask " + std::to_string(r.umask) + " mode " + std::to_string(r.mode));
         const std::string f = dir + "/wanlink0";
         ::unlink(f.c_str());
-        const vgfix::TemporaryWatch w = vgfix::watchTemporaries(dir, 65534, [&] {
+        const vgfix::TemporaryWatch w = vgfix::watchTemporaries(dir, [&] {
             ::umask(r.umask);
             return replace_file(f.c_str(), text.data(), text.size(), r.mode) == 0 ? 0 : 1;
         });

@@ -1,11 +1,12 @@
 #include "temp_watch.h"
 
+#include "other_user.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <map>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -56,13 +57,12 @@ std::string readAll(int fd)
     }
 }
 
-// The watcher: drops to uid, then for each 'p' on cmd opens every hidden entry of dir it
+// The watcher: becomes the other user, then for each 'p' on cmd opens every hidden entry of dir it
 // does not hold yet, for reading and for writing, and answers 'k'; on 'e' it reads what
 // its descriptors hold and writes its report ("S|R|W name" lines, then "D" and the bytes).
-[[noreturn]] void watcher(const std::string &dir, uid_t uid, int cmd, int reply)
+[[noreturn]] void watcher(const std::string &dir, int cmd, int reply)
 {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0) {
+    if (!kxtest::becomeOtherUser()) {
         writeAll(reply, "f");
         ::_exit(2);
     }
@@ -141,7 +141,7 @@ void parseReport(const std::string &report, TemporaryWatch &w)
 
 } // namespace
 
-TemporaryWatch watchTemporaries(const std::string &dir, uid_t uid, const std::function<int()> &writer)
+TemporaryWatch watchTemporaries(const std::string &dir, const std::function<int()> &writer)
 {
     TemporaryWatch w;
     int cmd[2], reply[2];
@@ -156,7 +156,7 @@ TemporaryWatch watchTemporaries(const std::string &dir, uid_t uid, const std::fu
     if (watcherPid == 0) {
         ::close(cmd[1]);
         ::close(reply[0]);
-        watcher(dir, uid, cmd[0], reply[1]);
+        watcher(dir, cmd[0], reply[1]);
     }
     ::close(cmd[0]);
     ::close(reply[1]);
@@ -213,22 +213,6 @@ TemporaryWatch watchTemporaries(const std::string &dir, uid_t uid, const std::fu
     if (watcherPid > 0)
         ::waitpid(watcherPid, nullptr, 0);
     return w;
-}
-
-void letOthersList(const std::string &root, const std::string &boardDir)
-{
-    std::string path = root;
-    size_t at = 0;
-    for (;;) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0)
-            ::chmod(path.c_str(), (st.st_mode & 07777) | 0555);
-        if (at >= boardDir.size())
-            return;
-        const size_t next = boardDir.find('/', at + 1);
-        path = root + boardDir.substr(0, next);
-        at = next == std::string::npos ? boardDir.size() : next;
-    }
 }
 
 } // namespace vgfix

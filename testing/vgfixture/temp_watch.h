@@ -1,16 +1,15 @@
 // Another user who watches a directory while a program of root writes a file there: the
 // writer runs in a child that is stopped at the entry and the exit of each of its system
-// calls, and at every stop a watcher process of another uid opens each hidden entry of the
-// directory (".<name>.XXXXXX", the new files that are renamed over their paths) for
-// reading and for writing, as an attacker who can list the directory would, and keeps
-// every descriptor it gets. When the writer is done the watcher reads what its descriptors
+// calls, and at every stop a watcher process of another user (testing/support/
+// other_user.h) opens each hidden entry of the directory (".<name>.XXXXXX", the new files
+// that are renamed over their paths) for reading and for writing, as an attacker who can
+// list the directory would, and keeps every descriptor it gets. When the writer is done the watcher reads what its descriptors
 // hold. So the watcher gets whatever access the new file ever granted, at any moment.
 #pragma once
 
 #include <functional>
 #include <set>
 #include <string>
-#include <sys/types.h>
 
 namespace vgfix {
 
@@ -25,12 +24,8 @@ struct TemporaryWatch {
 };
 
 // Runs writer (its result is the exit code) in a traced child of this process and watches
-// dir as uid (and gid) at every system-call stop of it. The watcher must be able to search
-// dir: its parents must be searchable by uid.
-TemporaryWatch watchTemporaries(const std::string &dir, uid_t uid, const std::function<int()> &writer);
-
-// Lets every user list root and each directory of boardDir below it (adds r-x for all), as
-// /etc/ppp/peers (0555) or /tmp/status are on the board.
-void letOthersList(const std::string &root, const std::string &boardDir);
+// dir as the other user at every system-call stop of it. The other user must be able to
+// list dir (kxtest::letOtherUserReach).
+TemporaryWatch watchTemporaries(const std::string &dir, const std::function<int()> &writer);
 
 } // namespace vgfix

@@ -2,6 +2,7 @@
 // root, line rules over family x auth x dial number x flags, quoting, modes and writing.
 #include "ppp.h"
 #include "uw_fixture.h"
+#include "other_user.h"
 #include "vgfixture/temp_watch.h"
 
 #include <cstdlib>
@@ -272,13 +273,13 @@ TEST_F(PppFiles, AnotherUserWatchingThePeersGetsNoPasswordAndNoScript)
     ppp_dialer d = dialer(kOther);
     d.password = "pw-5c0de";
     root.dir("/etc/ppp/peers");
-    vgfix::letOthersList(root.path(), "/etc/ppp/peers");
     const std::string peers = root.at("/etc/ppp/peers");
+    kxtest::letOtherUserReach(peers + "/");
     ASSERT_EQ(::chmod(peers.c_str(), 0555), 0);
     for (mode_t mask : {022, 0}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
         ppp_remove_link_files("wanlink0");
-        const vgfix::TemporaryWatch w = vgfix::watchTemporaries(peers, 65534, [&] {
+        const vgfix::TemporaryWatch w = vgfix::watchTemporaries(peers, [&] {
             ::umask(mask);
             return ppp_write_dialer(d) == 0 ? 0 : 1;
         });
