@@ -37,7 +37,12 @@ int main(int argc, char **argv)
                  g_box.mountpoint, opt.size_mib);
 
     sandbox_init(g_box.sandbox, g_box.limit);
-    box_make_private_dir();
+    // Request slots, downloads and the SNMP agent's files live there: without it they would
+    // land wherever an empty directory name puts them.
+    if (box_make_private_dir() != 0) {
+        std::fprintf(stderr, "boxhost: cannot make its private directory in %s\n", vg_path("/tmp"));
+        return 1;
+    }
     url_set_work_dir(box_private_dir());
     box_register_all();
     box_count_earlier_files();

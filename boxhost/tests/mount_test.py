@@ -80,6 +80,21 @@ class Lifecycle(unittest.TestCase):
             self.assertTrue(box.log.wait_for("added '/g'"))
             self.assertFalse([l for l in box.log.lines() if " on '" in l.message])
 
+    def test_no_private_directory_no_start(self):
+        # /tmp cannot hold the private directory: boxhost says so and does not mount, so no
+        # request slot or download ever lands outside a directory of its own.
+        with bh.BoxHost(start=False) as box:
+            box.root.write("/tmp", "a file, not a directory\n")
+            p = subprocess.run(box.command(), env=box.env(), capture_output=True, text=True,
+                               timeout=20)
+            self.assertEqual(p.returncode, 1)
+            self.assertIn("boxhost: cannot make its private directory in " + box.root.at("/tmp"),
+                          p.stderr)
+            self.assertFalse(box.mounted())
+            self.assertTrue(box.log.wait_for("cannot make " + box.root.at("/tmp") + "/boxhost."))
+            self.assertEqual(sorted(os.listdir(box.root.path)),
+                             ["boxmnt", "etc", "sandbox", "tmp", "var"])
+
     def test_usage(self):
         for args in (["-h"], ["-p", "/x"], ["-m", "/x"], ["-p", "/x", "-m", "/y", "-q"]):
             p = subprocess.run([bh.binary()] + args, capture_output=True, text=True)
