@@ -216,10 +216,16 @@ class NodeTest(unittest.TestCase):
         self.agent.mode = {'lifetime': 30}
         node = self.start()
         self.assertTrue(node.wait_status('active'), node.messages())
+        # The renewal waits 15 s from the moment the reply made the node active: after the
+        # first request reached the agent and before the status read "active" here (on a
+        # busy machine the tunnel's set-up between the two can take a while).
+        active_seen = time.time()
         first = self.agent.requests[0][0]
         self.wait_requests(2)
         self.assertEqual(len(self.agent.requests), 2, node.messages()[-10:])
-        self.assertAlmostEqual(self.agent.requests[1][0] - first, 15, delta=1.5)
+        renewal = self.agent.requests[1][0]
+        self.assertGreaterEqual(renewal, first + 15 - 1.5)
+        self.assertLessEqual(renewal, active_seen + 15 + 1.5)
         self.assertTrue(node.wait_status('active'))
         # A renewal raises no second mobileip-up.
         time.sleep(0.5)
