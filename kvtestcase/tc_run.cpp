@@ -244,19 +244,9 @@ FILE *createAnew(const std::string &boardPath)
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        if (::unlink(p.c_str()) != 0 && errno != ENOENT && errno != EINTR)
-            return nullptr;
-        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    0666);
-        if (fd < 0 && errno != EEXIST && errno != EINTR)
-            return nullptr;
-    }
-    if (fd < 0)
-        return nullptr;
-    FILE *f = ::fdopen(fd, "w");
-    if (f == nullptr) {
+    const int fd = create_anew(p.c_str(), 0666);
+    FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (f == nullptr && fd >= 0) {
         const int e = errno;
         ::close(fd);
         errno = e;

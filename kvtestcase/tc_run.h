@@ -46,11 +46,11 @@ Run exec(const std::vector<std::string> &argv, bool capture = true, bool quietEr
 // other users may write is made with createAnew instead. 0, or -1 with errno set.
 int echo(const std::string &boardPath, const std::string &text);
 
-// Makes a file at a fixed name in a directory that other users may write (/tmp): whatever
-// stands at the name, a link that another user put there included, is removed, never
-// opened or followed, and the file is created exclusively, 0666 less the umask as fopen
-// makes it; when the name is taken again in between, both steps are repeated. A directory
-// at the name stays, and the call fails. The stream for writing, or nullptr with errno set.
+// Makes a file at a fixed name in a directory that other users may write (/tmp), with
+// libvgutils' create_anew: whatever stands at the name, a link that another user put there
+// included, is removed, never followed, and the file is created exclusively, 0666 less the
+// umask as fopen makes it. A directory at the name stays, and the call fails. The stream
+// for writing, or nullptr with errno set.
 FILE *createAnew(const std::string &boardPath);
 // Writes text into a file that createAnew made. 0, or -1 with errno set.
 int writeAnew(const std::string &boardPath, const std::string &text);

@@ -153,9 +153,7 @@ bool eachLogLine(const std::string &logPath, Each each)
 // well. nullptr when it cannot be made.
 FILE *openTemporary(const std::string &path)
 {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd = create_anew(path.c_str(), 0666);
     if (fd >= 0)
         (void)::fchmod(fd, 0666);
     return vgint::streamOf(fd, "w");

@@ -706,6 +706,23 @@ int open_unshared(const char *path, int flags, mode_t mode)
     return fd;
 }
 
+int create_anew(const char *path, mode_t mode)
+{
+    if (path == nullptr || *path == '\0') {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        if (::unlink(path) != 0 && errno != ENOENT && errno != EINTR)
+            return -1;
+        fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            return -1;
+    }
+    return fd;
+}
+
 int dropfile(const char *path)
 {
     if (path == nullptr || ::access(path, R_OK) != 0)

@@ -161,6 +161,13 @@ FILE *fopen_regular(const char *path, const char *mode);
  * again at once, untouched, with -1 and errno EMLINK. O_TRUNC empties the file only after
  * these checks. A file it creates gets mode less the umask, as with open(). */
 int open_unshared(const char *path, int flags, mode_t mode);
+/* Makes a new file at a fixed name in a directory where another user may have put
+ * something there first (/tmp): whatever stands at path, a link included, is removed,
+ * never opened or followed, and the file is created exclusively (O_EXCL|O_NOFOLLOW) with
+ * mode less the umask; when the name is taken again in between, both steps are repeated
+ * (up to 100 times). A directory at path stays, and the call fails (EISDIR). A descriptor
+ * for writing (close-on-exec), or -1 with errno. */
+int create_anew(const char *path, mode_t mode);
 /* Unlinks a readable file (0); -1 for NULL or a file that is not readable. */
 int dropfile(const char *path);
 /* Reads an address text from a file into addr (see str2addr). The first
