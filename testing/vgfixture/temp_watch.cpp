@@ -1,14 +1,13 @@
 #include "temp_watch.h"
 
+#include "held_calls.h"
 #include "other_user.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,48 +161,20 @@ TemporaryWatch watchTemporaries(const std::string &dir, const std::function<int(
     ::close(reply[1]);
     const bool ready = watcherPid > 0 && readByte(reply[0]) == 'r';
 
-    pid_t writerPid = ready ? ::fork() : -1;
-    if (writerPid == 0) {
-        ::close(cmd[1]);
-        ::close(reply[0]);
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            ::_exit(127);
-        ::raise(SIGSTOP);
-        ::_exit(writer());
-    }
-    int status = 0;
-    if (writerPid > 0 && ::waitpid(writerPid, &status, 0) == writerPid && WIFSTOPPED(status)) {
-        w.traced = true;
-        ::ptrace(PTRACE_SETOPTIONS, writerPid, nullptr,
-                 reinterpret_cast<void *>(static_cast<long>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL)));
-        long deliver = 0;
-        for (;;) {
-            if (::ptrace(PTRACE_SYSCALL, writerPid, nullptr, reinterpret_cast<void *>(deliver)) != 0)
-                break;
-            if (::waitpid(writerPid, &status, 0) != writerPid)
-                break;
-            if (WIFEXITED(status) || WIFSIGNALED(status))
-                break;
-            deliver = 0;
-            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+    if (ready) {
+        const kxtest::TracedRun run = kxtest::runTraced(
+            [&] {
+                ::close(cmd[1]);
+                ::close(reply[0]);
+                return writer();
+            },
+            [&](const kxtest::CallStop &) {
                 // Held inside a system call's entry or exit: the watcher looks now.
-                ++w.stops;
-                if (!writeAll(cmd[1], "p") || readByte(reply[0]) != 'k')
-                    break;
-            } else {
-                deliver = WSTOPSIG(status);
-            }
-        }
-    }
-    if (writerPid > 0) {
-        if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
-            ::kill(writerPid, SIGKILL);
-            ::waitpid(writerPid, &status, 0);
-        }
-        if (WIFEXITED(status))
-            w.writerStatus = WEXITSTATUS(status);
-        if (w.writerStatus == 127 && !w.traced)
-            w.writerStatus = -1;
+                if (writeAll(cmd[1], "p") && readByte(reply[0]) == 'k')
+                    ++w.stops;
+            });
+        w.traced = run.traced;
+        w.writerStatus = run.status;
     }
     writeAll(cmd[1], "e");
     ::close(cmd[1]);
