@@ -80,30 +80,27 @@ bool copyEntry(const KxctlApp_S *src, KxctlApp_S *dst)
 
 int lockFd = -1;
 
-// Opens an output or error file for writing, emptied, as fopen "w" does (created with 0666
-// less the umask). The channel's directory is the outside tool's, which other users may
-// write: only a regular file that has this name alone is opened, so that a link planted
-// at the name, symbolic or hard, to a file of root's is never emptied or written, and a
-// FIFO there is never waited on. nullptr with errno set.
+// Opens an output or error file for writing, empty, as fopen "w" does (0666 less the
+// umask). The channel's directory is the outside tool's, which other users may write: the
+// file is made anew at its name, whatever stood there, and never opened through the name
+// (a link planted there, symbolic or hard, to a file of root's, or a FIFO): what stands
+// there is removed and the file created exclusively, both steps again when the name is
+// taken in between. nullptr with errno set.
 FILE *openResult(const char *path)
 {
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        if (unlink(path) != 0 && errno != ENOENT && errno != EINTR)
+            return nullptr;
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST && errno != EINTR)
+            return nullptr;
+    }
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    int e = 0;
-    if (fstat(fd, &st) != 0)
-        e = errno;
-    else if (!S_ISREG(st.st_mode))
-        e = EINVAL;
-    else if (st.st_nlink > 1)
-        e = EMLINK;
-    else if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        e = errno;
-    FILE *f = e == 0 ? fdopen(fd, "w") : nullptr;
+    FILE *f = fdopen(fd, "w");
     if (f == nullptr) {
-        if (e == 0)
-            e = errno;
+        int e = errno;
         close(fd);
         errno = e;
     }

@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 
+#include "held_calls.h"
 #include "kx_log.h"
 #include "other_user.h"
 #include "temp_root.h"
@@ -331,38 +332,43 @@ TEST_F(CtlTest, MissingCommandFileIsReportedAndReleasesTheLock)
     });
 }
 
-// The channel's directory is the outside tool's, which other users may write: a link one
-// of them planted at the output or the error file's name, symbolic or hard, to a file of
-// root's is never emptied or written; the run stops as for a file that cannot be opened.
-TEST_F(CtlTest, APlantedLinkAtAResultFileIsNeverWrittenThrough)
+// The channel's directory is the outside tool's, which other users may write. Whatever one
+// of them plants at the output or the error file's name, before a run or while it goes on
+// (the run held at each of its system calls), root's file is never opened for writing:
+// the run writes into files it made anew.
+TEST_F(CtlTest, ALinkPlantedAtAResultFileIsNeverWrittenThrough)
 {
     const std::string dir = root_->at("/var/run/kxctl");
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     kxtest::letOtherUserReach(dir);
     const std::string precious = root_->at("/var/precious");
-    const struct {
-        const char *file;
-        bool hard;
-        const char *logged;
-    } cases[] = {
-        {"kxctl.dat", false, "kxctl: Error opening output file: Too many levels of symbolic links\n"},
-        {"kxctl.dat", true, "kxctl: Error opening output file: Too many links\n"},
-        {"kxctl.err", false, "kxctl: Error opening error file: Too many levels of symbolic links\n"},
-        {"kxctl.err", true, "kxctl: Error opening error file: Too many links\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.hard ? ", hard link" : ", symbolic link"));
-        const std::string name = dir + "/" + c.file;
-        unlink((dir + "/kxctl.dat").c_str());
-        unlink((dir + "/kxctl.err").c_str());
-        unlink(precious.c_str());
-        root_->write("/var/precious", "root's own\n", 0600);
-        ASSERT_EQ(c.hard ? kxtest::plantHardLink(precious, name) : kxtest::plantSymlink(precious, name), 0);
-        writeCmd("timers debug\n");
-        KxLogCapture cap;
-        RunCtl(SIGHUP);
-        EXPECT_EQ(cap.text, c.logged);
-        EXPECT_EQ(root_->read("/var/precious"), "root's own\n");
+    kxctlRegister(&g_probe);
+    for (const char *file : {"kxctl.dat", "kxctl.err"}) {
+        for (kxtest::LinkAttack row : kxtest::kLinkAttacks) {
+            SCOPED_TRACE(std::string(file) + ", " + kxtest::linkAttackName(row));
+            const std::string name = dir + "/" + file;
+            unlink((dir + "/kxctl.dat").c_str());
+            unlink((dir + "/kxctl.err").c_str());
+            unlink(precious.c_str());
+            root_->write("/var/precious", "root's own\n", 0600);
+            writeCmd("probe add 2 3\nprobe bare\n");
+            const kxtest::AttackReport r = kxtest::attackName(row, precious, name, [] {
+                RunCtl(SIGHUP);
+                return 0;
+            });
+            if (!r.run.traced)
+                GTEST_SKIP() << "no process can be traced here";
+            EXPECT_EQ("", r.fault());
+            EXPECT_EQ(0, r.run.status);
+            EXPECT_EQ(root_->read("/var/precious"), "root's own\n");
+            EXPECT_EQ(3u, r.writeOpens.size()); // the lock, the output and the error file
+            for (const struct stat &st : r.writeOpens)
+                EXPECT_EQ(1u, st.st_nlink);
+            if (row == kxtest::LinkAttack::HardLinkSwapped)
+                continue; // the other user took the new file away again
+            EXPECT_EQ(readFile(dir + "/kxctl.dat"), "5\n");
+            EXPECT_EQ(readFile(dir + "/kxctl.err"), "after bare\n");
+        }
     }
 
     // Nor is a link at the lock's name followed to make a file where it points.
