@@ -205,11 +205,18 @@ void FileQuota::set(const std::string &path, uint64_t charge)
     used_ += charge;
 }
 
+bool FileQuota::own(const struct stat &st)
+{
+    if (st.st_uid != ::geteuid())
+        return false;
+    return (S_ISREG(st.st_mode) && st.st_nlink == 1) || S_ISDIR(st.st_mode);
+}
+
 void FileQuota::refresh()
 {
     for (auto it = files_.begin(); it != files_.end();) {
         struct stat st;
-        if (::lstat(it->first.c_str(), &st) != 0) {
+        if (::lstat(it->first.c_str(), &st) != 0 || !own(st)) {
             used_ -= it->second;
             it = files_.erase(it);
             continue;
@@ -249,10 +256,10 @@ uint64_t FileQuota::room(const std::string &path)
     return lim - o - BOX_NODE_COST;
 }
 
-void FileQuota::update(const std::string &path)
+void FileQuota::update(const std::string &path, int fd)
 {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0)
+    if ((fd >= 0 ? ::fstat(fd, &st) : ::lstat(path.c_str(), &st)) != 0 || !own(st))
         drop(path);
     else
         set(path, static_cast<uint64_t>(st.st_size) + BOX_NODE_COST);
@@ -307,7 +314,7 @@ int quotaWrite(const std::string &path, int fd, const char *buf, size_t size, of
         return rc;
     ssize_t n = append ? ::write(fd, buf, size) : ::pwrite(fd, buf, size, offset);
     const int e = errno;
-    fileQuota().update(path);
+    fileQuota().update(path, fd);
     return n < 0 ? -e : static_cast<int>(n);
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace box {
@@ -112,6 +113,9 @@ private:
 // these lie in the router's RAM, so each of them, and all of them together, stay within the
 // sandbox's size limit. A file counts its size and BOX_NODE_COST for its name (as names in
 // the sandbox do) from the first time it is charged until it is dropped or gone from disk.
+// Only what can be boxhost's own is ever charged (own()): several of these places are open
+// to other users (/tmp, the SMS spool), and what they put at a name, or a second name they
+// give a file, never takes a script's room.
 class FileQuota {
 public:
     // The bound: the sandbox's size limit.
@@ -125,8 +129,13 @@ public:
     int check(const std::string &path, uint64_t size);
     // The most bytes the file at path may hold, the others as they are on disk.
     uint64_t room(const std::string &path);
-    // Charges the file as it now is on disk (its entry goes when it is gone).
-    void update(const std::string &path);
+    // Charges the file as it now is on disk (its entry goes when it is gone, or when what
+    // stands at the name is not own()): the file open at fd when one is given, else what
+    // stands at path.
+    void update(const std::string &path, int fd = -1);
+    // What is charged: a regular file of this process's user with one name, or a directory
+    // of that user. Another user's file, a link, or a file with a second name is not.
+    static bool own(const struct stat &st);
     // Forgets the file (deleted).
     void drop(const std::string &path);
     // Forgets every file below the directory, and the directory itself.

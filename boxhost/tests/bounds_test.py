@@ -28,6 +28,7 @@ NAME = 128            # what a file's name counts besides its bytes
 PIECE = 4096
 SPLIT = 128 * 1024    # the most the kernel hands on in one write request
 PAGE = "0000002A"
+OTHER = 65534       # another user of the router
 _BASE = bytes(range(251)) * (3 * LIMIT // 251 + 2)
 
 
@@ -325,6 +326,101 @@ class Bounds(unittest.TestCase):
         self.assertEqual(fill(box.path("/host/transfer/put/1"))[1], errno.ENOSPC)
         self.restart()
         self.assertEqual(write(box, "/host/transfer/put/1", b"p" * PIECE), PIECE)
+
+    def test_only_its_own_files_count_at_start_up(self):
+        """/tmp and the outgoing spool are open to other users: at start-up boxhost charges
+        only what can be its own there, a regular file of its user with one name. An
+        earlier run's files fill the bound; another user's many empty names, another
+        user's sparse 1 GiB file, or a file of root's to which another user gave a second
+        name at such a name, never take a script's room."""
+        box, root = self.box, self.box.root
+        tmp = root.at("/tmp")
+        spool = root.at("/var/spool/sms/outgoing")
+        os.chmod(tmp, 0o1777)
+        os.chmod(spool, 0o777)  # as a spool of another user's daemon
+        big = root.at("/var/big")
+
+        def as_other_user(fn):
+            pid = os.fork()
+            if pid == 0:
+                code = 1
+                try:
+                    os.setgroups([])
+                    os.setgid(OTHER)
+                    os.setuid(OTHER)
+                    fn()
+                    code = 0
+                finally:
+                    os._exit(code)
+            return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+
+        def mail_name(n):
+            return "sdk-mail%06d" % n  # six letters or digits, as the sender's names
+
+        def earlier_run(place, name):
+            # Two files of root's, one name each, together more than the bound.
+            for n in range(2):
+                with open(os.path.join(place, name(n)), "wb") as f:
+                    f.write(b"e" * (LIMIT // 2 + 1))
+
+        def many_empty(place, name):
+            def make():
+                for n in range(8200):  # their names alone would take 1 MiB
+                    os.close(os.open(os.path.join(place, name(n)), os.O_WRONLY | os.O_CREAT, 0o644))
+            self.assertTrue(as_other_user(make))
+
+        def sparse(place, name):
+            def make():
+                with open(os.path.join(place, name(0)), "wb") as f:
+                    f.truncate(1 << 30)
+            self.assertTrue(as_other_user(make))
+
+        def second_name(place, name):
+            with open(big, "wb") as f:
+                f.truncate(1 << 30)
+            os.chmod(big, 0o600)
+            at = os.path.join(place, name(0))
+            # With fs.protected_hardlinks that user may not link root's file: root makes
+            # the link in its place, as a kernel without it lets the user.
+            if not as_other_user(lambda: os.link(big, at)):
+                os.link(big, at)
+            self.assertEqual(os.stat(at).st_uid, 0)
+
+        def clear(place):
+            for n in os.listdir(place):
+                p = os.path.join(place, n)
+                if not os.path.isdir(p):
+                    os.unlink(p)
+            if os.path.exists(big):
+                os.unlink(big)
+
+        def message():
+            fd = os.open(box.path("/host/sms/outgoing/script"), os.O_WRONLY | os.O_CREAT)
+            try:
+                return os.write(fd, b"s" * PIECE)
+            finally:
+                os.close(fd)
+
+        places = [("/tmp", tmp, mail_name), ("outgoing spool", spool, lambda n: "m%d" % n)]
+        rows = [("an earlier run's files", earlier_run, True),
+                ("another user's 8200 empty names", many_empty, False),
+                ("another user's sparse 1 GiB file", sparse, False),
+                ("root's file with a second name from another user", second_name, False)]
+        for where, place, name in places:
+            for what, make, fills in rows:
+                with self.subTest(place=where, files=what):
+                    clear(tmp)
+                    clear(spool)
+                    make(place, name)
+                    self.restart()
+                    if fills:
+                        with self.assertRaises(OSError) as e:
+                            message()
+                        self.assertEqual(e.exception.errno, errno.ENOSPC)
+                    else:
+                        self.assertEqual(message(), PIECE)
+                    clear(spool)
+                    clear(place)
 
     def test_a_download_past_the_bound_fails_and_leaves_no_file(self):
         box = self.box

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "other_user.h"
 #include "temp_root.h"
 
 namespace {
@@ -234,6 +235,62 @@ TEST_F(Quota, FilesTakenAwayOrChangedOnDiskAreSeenWhenRoomRunsOut)
     ::unlink(file("slot").c_str());
     q.update(file("slot"));
     EXPECT_EQ(q.used(), 100 + BOX_NODE_COST);
+}
+
+// The places these files lie in are partly open to other users (/tmp, the SMS spool): what
+// another user puts at a charged name, or a second name given to the file, is never charged,
+// when the quota looks at the disk again as room runs out or when the name is charged anew.
+TEST_F(Quota, WhatAnotherUserPutsAtAChargedNameNeverTakesRoom)
+{
+    ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
+    kxtest::letOtherUserReach(root.path());
+    box::FileQuota &q = box::fileQuota();
+    enum Swap { None, SparseFile, SecondName, Symlink, Directory };
+    const struct {
+        const char *name;
+        Swap swap;
+        uint64_t charged; // what the name counts afterwards
+    } cases[] = {
+        {"left as it was", None, 4000 + BOX_NODE_COST},
+        {"replaced by another user's sparse file", SparseFile, 0},
+        {"given a second name", SecondName, 0},
+        {"replaced by a symbolic link", Symlink, 0},
+        {"replaced by another user's directory", Directory, 0},
+    };
+    for (bool refreshed : {true, false}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (refreshed ? ", seen as room runs out" : ", charged anew"));
+            q.clear();
+            for (const char *n : {"spool", "second"})
+                ::unlink(file(n).c_str());
+            ::rmdir(file("spool").c_str());
+            ASSERT_EQ(put("spool", std::string(4000, 's'), 0, true), 4000);
+            const std::string spool = file("spool");
+            int rc = 0;
+            if (c.swap == SecondName)
+                rc = ::link(spool.c_str(), file("second").c_str());
+            else if (c.swap != None)
+                rc = kxtest::asOtherUser([&] {
+                    if (::unlink(spool.c_str()) != 0)
+                        return 1;
+                    if (c.swap == SparseFile) {
+                        const int fd = ::open(spool.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        const bool ok = fd >= 0 && ::ftruncate(fd, 1 << 30) == 0;
+                        ::close(fd);
+                        return ok ? 0 : 1;
+                    }
+                    if (c.swap == Symlink)
+                        return ::symlink(std::string(4000, 'x').c_str(), spool.c_str()) == 0 ? 0 : 1;
+                    return ::mkdir(spool.c_str(), 0755) == 0 ? 0 : 1;
+                });
+            ASSERT_EQ(0, rc);
+            if (refreshed)
+                EXPECT_EQ(q.check(file("slot"), kLimit - BOX_NODE_COST - c.charged), 0);
+            else
+                q.update(spool);
+            EXPECT_EQ(q.used(), c.charged);
+        }
+    }
 }
 
 TEST_F(Quota, ALimitTooSmallForAnyNameHoldsNothing)
