@@ -37,14 +37,13 @@ bool writesResult(const url_request *r)
 }
 
 // Files of requests are opened without following links and never inherited. A result
-// file (opened for writing) may lie where another user may write (the default name in
-// "/tmp" is known beforehand): it is written only when it has no other name (see
-// open_unshared), so that a hard link planted there never lets a download into a file
-// of root's.
+// file is written whole: it is made anew at its name (create_anew), whatever stood there,
+// so that no link planted at a name another user can foretell (the default one in "/tmp")
+// is ever opened.
 FILE *openFile(const char *path, int flags, const char *mode)
 {
     int fd = (flags & O_ACCMODE) == O_RDONLY ? ::open(path, flags | O_NOFOLLOW | O_CLOEXEC)
-                                             : open_unshared(path, flags, 0600);
+                                             : create_anew(path, 0600);
     if (fd < 0)
         return nullptr;
     FILE *f = ::fdopen(fd, mode);
@@ -619,7 +618,7 @@ int url_request_perform(struct url_request *r)
         struct stat st;
         if (::lstat(r->path, &st) == 0) {
             syslog(LOG_ERR, "curl: truncating %s", r->path);
-            int fd = open_unshared(r->path, O_WRONLY | O_TRUNC, 0);
+            int fd = create_anew(r->path, 0600);
             if (fd >= 0)
                 ::close(fd);
         }

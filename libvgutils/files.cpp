@@ -680,26 +680,66 @@ FILE *fopen_regular(const char *path, const char *mode)
     return vgint::streamOf(vgint::openRegularAt(AT_FDCWD, path, flags, 0666), fdMode);
 }
 
-int open_unshared(const char *path, int flags, mode_t mode)
+namespace {
+
+vg_file_id idOf(const struct stat &st)
 {
-    if (path == nullptr) {
+    vg_file_id id;
+    id.dev = static_cast<uint64_t>(st.st_dev);
+    id.ino = static_cast<uint64_t>(st.st_ino);
+    id.ctime_sec = static_cast<int64_t>(st.st_ctim.tv_sec);
+    id.ctime_nsec = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    return id;
+}
+
+bool sameFile(const vg_file_id &a, const vg_file_id &b)
+{
+    return a.dev == b.dev && a.ino == b.ino && a.ctime_sec == b.ctime_sec && a.ctime_nsec == b.ctime_nsec;
+}
+
+} // namespace
+
+int file_id_of(int fd, struct vg_file_id *id)
+{
+    struct stat st;
+    if (id == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    // Nothing is emptied before the file is known to be the one of this name only.
-    const int fd = vgint::openRegularAt(AT_FDCWD, path, (flags & ~O_TRUNC) | O_NOFOLLOW, mode);
-    if (fd < 0)
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    *id = idOf(st);
+    return 0;
+}
+
+int reopen_recorded(const char *path, int flags, const struct vg_file_id *id)
+{
+    if (path == nullptr || id == nullptr || (flags & (O_CREAT | O_EXCL | O_TRUNC | O_PATH)) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    // What stands at the name is held without being opened for reading or writing and
+    // without following a link; then that very file is opened, never the name again,
+    // which another user may have changed in between.
+    const int held = ::open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0)
         return -1;
     struct stat st;
     int error = 0;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(held, &st) != 0)
         error = errno;
-    else if (st.st_nlink > 1)
-        error = EMLINK;
-    else if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
-        error = errno;
+    else if (!sameFile(idOf(st), *id) || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())
+        error = EPERM;
+    int fd = -1;
+    if (error == 0) {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", held);
+        fd = ::open(self, (flags & ~O_NOFOLLOW) | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            error = errno;
+    }
+    ::close(held);
     if (error != 0) {
-        ::close(fd);
         errno = error;
         return -1;
     }

@@ -154,13 +154,6 @@ int open_regular(const char *path, int flags, mode_t mode);
  * would wait sets its error indicator (ferror, errno EAGAIN): its caller takes that as a
  * file that cannot be read. */
 FILE *fopen_regular(const char *path, const char *mode);
-/* Opens a file of its own name for writing where another user may write the directory (a
- * spool, a path a peer names): as open_regular, never through a symbolic link at the
- * path (O_NOFOLLOW is added), and a regular file that has another name too (st_nlink
- * above 1: a hard link that someone may have made to a file of this process's) is closed
- * again at once, untouched, with -1 and errno EMLINK. O_TRUNC empties the file only after
- * these checks. A file it creates gets mode less the umask, as with open(). */
-int open_unshared(const char *path, int flags, mode_t mode);
 /* Makes a new file at a fixed name in a directory where another user may have put
  * something there first (/tmp): whatever stands at path, a link included, is removed,
  * never opened or followed, and the file is created exclusively (O_EXCL|O_NOFOLLOW) with
@@ -168,6 +161,32 @@ int open_unshared(const char *path, int flags, mode_t mode);
  * (up to 100 times). A directory at path stays, and the call fails (EISDIR). A descriptor
  * for writing (close-on-exec), or -1 with errno. */
 int create_anew(const char *path, mode_t mode);
+/* The identity of a file as fstat gives it: device and inode number, and the time of its
+ * inode's last change, so that an inode number used again for a later file, or a file
+ * moved or linked to a name (which changes that time), is never taken for the file
+ * recorded. */
+struct vg_file_id {
+    uint64_t dev;
+    uint64_t ino;
+    int64_t ctime_sec;
+    int64_t ctime_nsec;
+};
+/* The identity of the file open at fd (0), or -1 with errno. Taken again after each change
+ * the process makes to the file (a write changes the time). */
+int file_id_of(int fd, struct vg_file_id *id);
+/* Opens again a file that this process made itself at path (create_anew, or an open with
+ * O_CREAT|O_EXCL) in a directory where another user may write, and recorded by its
+ * identity (file_id_of of its descriptor after the last change). What stands at path is looked
+ * at without being opened for reading or writing and without following a link; only when
+ * it is that very file, a regular file of this process's user with that one name, is the
+ * file itself opened with flags (through /proc/self/fd, never through the name again).
+ * So a file another user put at the name, or a link planted there, is never opened for
+ * writing, whatever that user changes at the name meanwhile. flags: the access mode, with
+ * O_APPEND or O_NONBLOCK; O_CREAT, O_EXCL, O_TRUNC and O_PATH are refused (EINVAL): the
+ * file is never made or emptied here. A descriptor (close-on-exec), or -1 with errno:
+ * ENOENT when nothing stands at path, EPERM when something else does (another file, a
+ * link, the file with a second name), or the open's error. */
+int reopen_recorded(const char *path, int flags, const struct vg_file_id *id);
 /* Unlinks a readable file (0); -1 for NULL or a file that is not readable. */
 int dropfile(const char *path);
 /* Reads an address text from a file into addr (see str2addr). The first

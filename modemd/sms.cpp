@@ -277,10 +277,10 @@ int sms_read(wwan_card *card, int index, const char *path)
     }
     log_message(0, LOG_DEBUG, "%s: writing message (%d bytes) to %s", card->name,
                 static_cast<int>(len), path);
-    // The path lies in the SMS daemon's spool, which other users may write: a link planted
-    // at it, symbolic or hard, is never written through (see open_unshared). A new file is
-    // the owner's only.
-    int fd = open_unshared(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The path lies in the SMS daemon's spool, which other users may write: the message
+    // goes into a new file of its own (create_anew), whatever stood at the name, so that no
+    // link planted there, symbolic or hard, is ever opened. It is the owner's only.
+    int fd = create_anew(path, 0600);
     if (fd < 0) {
         log_message(0, LOG_ERR, "%s: unable to open %s", card->name, path);
         return -1;

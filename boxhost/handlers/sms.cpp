@@ -12,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,9 +58,9 @@ Kind kindOf(const char *path)
 // are opened as regular files only, never through a link (see open_regular): every entry is
 // shown to scripts as a regular file, and a FIFO among them would otherwise hold this, the
 // only thread of every script's file system, in open() until its other end came. The
-// spools are the SMS daemon's, which other users may write: a file in outgoing is written
-// only when it has no other name (open_unshared), so that a hard link planted there never
-// lets a script write a file of root's.
+// spools are the SMS daemon's, which other users may write: a script's message is made as
+// a new file (O_EXCL, never over what stands at the name) and written again only as that
+// very file (see Made), so that no link planted there lets a script write a file of root's.
 std::string spoolFile(const char *path, Kind k)
 {
     std::string name = box::lastComponent(path);
@@ -161,6 +162,64 @@ int sms_open(const char *path, struct fuse_file_info *fi)
     return 0;
 }
 
+// The messages this run made in the outgoing spool, by spool file: only these are ever
+// written, each only while the very file made stands at its name (reopen_recorded). A
+// file of another program's, or of an earlier run, is never written.
+class Made {
+public:
+    void add(const std::string &file, const vg_file_id &id)
+    {
+        forgetGone();
+        files_[file] = id;
+    }
+    // The message file for writing (appending), or -1 with errno: ENOENT when nothing
+    // stands at its name (the SMS daemon took it), EPERM when it is no file of this run's.
+    int reopen(const std::string &file)
+    {
+        auto it = files_.find(file);
+        if (it == files_.end()) {
+            struct stat st;
+            errno = ::lstat(file.c_str(), &st) == 0 ? EPERM : ENOENT;
+            return -1;
+        }
+        int fd = reopen_recorded(file.c_str(), O_WRONLY | O_APPEND, &it->second);
+        if (fd < 0 && errno != EPERM && errno != ENOENT)
+            return -1;
+        if (fd < 0)
+            files_.erase(it); // gone, or replaced: never this run's file again
+        return fd;
+    }
+
+    // The file's identity after this process wrote it through fd (the write changed it).
+    void wrote(const std::string &file, int fd)
+    {
+        auto it = files_.find(file);
+        if (it != files_.end() && file_id_of(fd, &it->second) != 0)
+            files_.erase(it);
+    }
+
+private:
+    // Messages the daemon has taken since are forgotten, so the record stays small.
+    void forgetGone()
+    {
+        for (auto it = files_.begin(); it != files_.end();) {
+            struct stat st;
+            if (::lstat(it->first.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_ino) != it->second.ino ||
+                static_cast<uint64_t>(st.st_dev) != it->second.dev)
+                it = files_.erase(it);
+            else
+                ++it;
+        }
+    }
+    std::map<std::string, vg_file_id> files_;
+};
+
+Made &made()
+{
+    static Made m;
+    return m;
+}
+
 int sms_create(const char *path, mode_t, struct fuse_file_info *fi)
 {
     if (!smsdActive()) {
@@ -172,19 +231,34 @@ int sms_create(const char *path, mode_t, struct fuse_file_info *fi)
         return -EPERM;
     }
     std::string file = spoolFile(path, Kind::OutFile);
-    // A new message takes room for its name; one that is there keeps what it holds.
-    struct stat st;
-    int rc = box::fileQuota().check(file, ::lstat(file.c_str(), &st) == 0 ? st.st_size : 0);
-    if (rc != 0)
-        return rc;
-    int fd = open_unshared(file.c_str(), O_WRONLY | O_CREAT, 0644);
+    // A message of this run's that is still there keeps what it holds.
+    int fd = made().reopen(file);
+    if (fd < 0) {
+        // A new message takes room for its name. Nothing that stands at the name is opened
+        // (EEXIST): it is another program's, or a link someone planted.
+        int rc = box::fileQuota().check(file, 0);
+        if (rc != 0)
+            return rc;
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0644);
+        vg_file_id id;
+        if (fd >= 0 && file_id_of(fd, &id) == 0) {
+            made().add(file, id);
+        } else if (fd >= 0) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(file.c_str());
+            fd = -1;
+            errno = e;
+        }
+    }
     if (fd < 0) {
         int e = errno;
         host_log(2, "cannot open %s", file.c_str());
         return -e;
     }
+    box::fileQuota().update(file, fd);
     ::close(fd);
-    box::fileQuota().update(file);
     fi->nonseekable = 1;
     return 0;
 }
@@ -216,13 +290,14 @@ int sms_write(const char *path, const char *buf, size_t size, off_t, struct fuse
     if (kindOf(path) != Kind::OutFile)
         return 0;
     std::string file = spoolFile(path, Kind::OutFile);
-    int fd = open_unshared(file.c_str(), O_WRONLY | O_APPEND, 0);
+    int fd = made().reopen(file);
     if (fd < 0) {
         int e = errno;
         host_log(2, "cannot open %s", file.c_str());
         return -e;
     }
     int n = box::quotaWrite(file, fd, buf, size, 0, true);
+    made().wrote(file, fd);
     ::close(fd);
     if (n < 0) {
         host_log(2, "cannot write to %s", file.c_str());

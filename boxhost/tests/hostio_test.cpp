@@ -4,6 +4,7 @@
 #include "boxhost.h"
 #include "kit.h"
 #include "fifo_wait.h"
+#include "held_calls.h"
 #include "other_user.h"
 #include "standin.h"
 
@@ -185,9 +186,11 @@ TEST_F(Handlers, ASpoolEntryThatIsNoRegularFileIsNeverWaitedOn)
         bool reader;
         int rc; // the error of the open, passed on
     } cases[] = {
-        {"creating over a FIFO in outgoing", Create, "outgoing/m1", false, -ENXIO},
-        {"writing to a FIFO in outgoing", Write, "outgoing/m1", false, -ENXIO},
-        {"writing to a FIFO in outgoing that has a reader", Write, "outgoing/m1", true, -EINVAL},
+        // A message is made new (EEXIST over anything that stands at its name) and written
+        // only as the file this run made (EPERM for anything else).
+        {"creating over a FIFO in outgoing", Create, "outgoing/m1", false, -EEXIST},
+        {"writing to a FIFO in outgoing", Write, "outgoing/m1", false, -EPERM},
+        {"writing to a FIFO in outgoing that has a reader", Write, "outgoing/m1", true, -EPERM},
         {"reading a FIFO in incoming", Read, "incoming/m1", false, -EINVAL},
     };
     for (const auto &c : cases) {
@@ -222,28 +225,50 @@ TEST_F(Handlers, ASpoolEntryThatIsNoRegularFileIsNeverWaitedOn)
         ::unlink(spool.c_str());
     }
 
-    // The outgoing spool is the SMS daemon's; other users may write it. A link one of them
-    // planted there to a file of root's, symbolic or hard, is never created over, written
-    // or emptied through a script's message.
+    // The outgoing spool is the SMS daemon's; other users may write it. Whatever one of them
+    // plants at a message's name, before boxhost's create or write or while it goes on (held
+    // at each of its system calls), root's file is never opened for writing: a create over
+    // it is refused (EEXIST), and a write reaches only the file this run made, else it is
+    // refused (EPERM; ENOENT while nothing stands at the name).
     const std::string out = rootDir + "/var/spool/sms/outgoing";
     ASSERT_EQ(0, ::chmod(out.c_str(), 0777));
     kxtest::letOtherUserReach(out);
     const std::string target = rootDir + "/var/run/precious";
     const std::string spool = out + "/m2";
-    for (bool hard : {false, true}) {
-        for (Op op : {Create, Write}) {
-            SCOPED_TRACE(std::string(hard ? "hard" : "symbolic") + (op == Create ? " link, create" : " link, write"));
+    const char *const path = "/host/sms/outgoing/m2";
+    for (Op op : {Create, Write}) {
+        for (kxtest::LinkAttack row : kxtest::kLinkAttacks) {
+            SCOPED_TRACE(std::string(op == Create ? "create, " : "write, ") + kxtest::linkAttackName(row));
             ::unlink(spool.c_str());
             ::unlink(target.c_str());
             std::ofstream(target) << "precious\n";
             ASSERT_EQ(0, ::chmod(target.c_str(), 0600));
-            ASSERT_EQ(0, hard ? kxtest::plantHardLink(target, spool) : kxtest::plantSymlink(target, spool));
             struct fuse_file_info fi;
             std::memset(&fi, 0, sizeof fi);
             fi.flags = O_WRONLY;
-            const int rc = op == Create ? ops()->create("/host/sms/outgoing/m2", 0644, &fi)
-                                        : ops()->write("/host/sms/outgoing/m2", "To: +41111\n", 11, 0, &fi);
-            EXPECT_EQ(hard ? -EMLINK : -ELOOP, rc);
+            if (op == Write) { // the message this run made, which the other user replaces
+                ASSERT_EQ(0, ops()->create(path, 0644, &fi));
+            }
+            const kxtest::AttackReport r = kxtest::attackName(row, target, spool, [&] {
+                if (op == Create) {
+                    const int rc = ops()->create(path, 0644, &fi);
+                    return rc < 0 ? -rc : 0;
+                }
+                for (int i = 0; i < 2; ++i) {
+                    const int rc = ops()->write(path, "To: +41111\n", 11, 0, &fi);
+                    if (rc < 0)
+                        return -rc;
+                }
+                return 0;
+            });
+            if (!r.run.traced)
+                GTEST_SKIP() << "no process can be traced here";
+            EXPECT_EQ("", r.fault());
+            EXPECT_TRUE(r.writeOpens.empty());
+            if (op == Create)
+                EXPECT_EQ(EEXIST, r.run.status);
+            else
+                EXPECT_TRUE(r.run.status == EPERM || r.run.status == ENOENT) << r.run.status;
             std::ifstream in(target);
             EXPECT_EQ("precious\n", std::string(std::istreambuf_iterator<char>(in), {}));
         }

@@ -4,6 +4,7 @@ the simple mail, the slot limits and slot files that are never followed."""
 import errno
 import glob
 import os
+import stat
 import sys
 import unittest
 import warnings
@@ -118,10 +119,13 @@ class Transfer(unittest.TestCase):
             slot = private[0] + "/transfer.5"
             os.unlink(slot)
             os.symlink(box.root.at("/outside"), slot)
-            with self.assertRaises(OSError):
-                os.write(fd, (self.http.url("/files/data") + "|||").encode())
+            # The download is made anew at the slot's name: the link goes, never followed.
+            os.write(fd, (self.http.url("/files/data") + "|||").encode())
             os.close(fd)
             self.assertEqual(box.root.read("/outside"), b"router file\n")
+            st = os.lstat(slot)
+            self.assertTrue(stat.S_ISREG(st.st_mode))
+            self.assertEqual((st.st_uid, st.st_nlink, st.st_size), (0, 1, len(self.http.files["data"])))
 
 
 class Mail(unittest.TestCase):

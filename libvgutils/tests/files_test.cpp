@@ -6,6 +6,7 @@
 #include "vgfixture/syslog_capture.h"
 #include "vgfixture/temp_watch.h"
 #include "fifo_wait.h"
+#include "held_calls.h"
 #include "other_user.h"
 
 #include <gtest/gtest.h>
@@ -692,72 +693,190 @@ TEST(StatusFiles, StreamsOpenAsFopenDoesButOnlyRegularFilesAndNeverWait)
         GTEST_SKIP() << "the rows of /proc/kmsg did not run: " << noKmsg;
 }
 
-// A file of a fixed name in a directory another user may write (a spool): what that user
-// planted there, a symbolic or hard link to a file of root's or a FIFO, is never written,
-// emptied or waited on; a file of that name alone is opened, and emptied only with O_TRUNC.
-TEST(Files, AnUnsharedFileIsNeverALinkAnotherUserPlanted)
-{
-    vgfix::BoardRoot root("dir /var/spool/x\ndir /etc");
+// A spool another user may write, a file m1 of root's program in it, and root's secret
+// elsewhere.
+class SharedSpool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, ::chmod(dir.c_str(), 0777));
+        kxtest::letOtherUserReach(dir);
+    }
+    // No m1; the secret as it was.
+    void fresh()
+    {
+        ::unlink(f.c_str());
+        ::unlink(secret.c_str());
+        root.write("/etc/secret", "root's\n", 0600);
+    }
+    vgfix::BoardRoot root{"dir /var/spool/x\ndir /etc"};
     const std::string dir = root.at("/var/spool/x");
-    ASSERT_EQ(0, ::chmod(dir.c_str(), 0777));
-    kxtest::letOtherUserReach(dir);
     const std::string f = dir + "/m1";
     const std::string secret = root.at("/etc/secret");
-    enum Kind { Missing, Own, Symlink, HardLink, Fifo };
+};
+
+// A file of a fixed name in a directory another user may write (a spool): it is made anew
+// whatever that user planted at the name (a symbolic or hard link to a file of root's, a
+// FIFO), never opened through it, and opened again only as the very file made.
+TEST_F(SharedSpool, AFileOfItsOwnIsMadeNewAndReopenedOnlyAsTheRecordedFile)
+{
+    auto writeAll = [](int fd, const char *text) {
+        const ssize_t n = ::write(fd, text, std::strlen(text));
+        ::close(fd);
+        return n == static_cast<ssize_t>(std::strlen(text));
+    };
+
+    enum Before { Nothing, Old, Symlink, HardLink, Fifo };
     const struct {
         const char *name;
-        Kind kind;
-        int error; // 0: opens
-    } kinds[] = {
-        {"missing file", Missing, 0},
-        {"file of that name only", Own, 0},
-        {"symbolic link to a file of root's", Symlink, ELOOP},
-        {"hard link to a file of root's", HardLink, EMLINK},
-        {"FIFO nobody holds", Fifo, ENXIO},
+        Before before;
+    } befores[] = {{"nothing", Nothing}, {"an older file", Old}, {"symbolic link to root's file", Symlink},
+                   {"hard link to root's file", HardLink}, {"FIFO nobody holds", Fifo}};
+    for (const auto &b : befores) {
+        SCOPED_TRACE(std::string("made over ") + b.name);
+        fresh();
+        switch (b.before) {
+        case Nothing: break;
+        case Old: root.write("/var/spool/x/m1", "old\n"); break;
+        case Symlink: ASSERT_EQ(0, kxtest::plantSymlink(secret, f)); break;
+        case HardLink: ASSERT_EQ(0, kxtest::plantHardLink(secret, f)); break;
+        case Fifo: ASSERT_EQ(0, kxtest::asOtherUser([&] { return ::mkfifo(f.c_str(), 0666); })); break;
+        }
+        const int fd = create_anew(f.c_str(), 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(3, ::write(fd, "new", 3));
+        vg_file_id id; // after the last change
+        ASSERT_EQ(0, file_id_of(fd, &id));
+        ::close(fd);
+        const int again = reopen_recorded(f.c_str(), O_WRONLY | O_APPEND, &id);
+        ASSERT_GE(again, 0) << std::strerror(errno);
+        EXPECT_TRUE(writeAll(again, "+more"));
+        EXPECT_EQ("new+more", root.read("/var/spool/x/m1"));
+        EXPECT_EQ(S_IFREG | 0600u, modeOf(f));
+        EXPECT_EQ("root's\n", root.read("/etc/secret"));
+    }
+
+    // What the other user does at the name after the file was made: only the very file,
+    // with that one name, is opened again.
+    enum After { Kept, Removed, OtherFile, SymlinkToIt, HardLinkToSecret, SecondName, MovedBack };
+    const struct {
+        const char *name;
+        After after;
+        int error; // 0: opened
+    } afters[] = {
+        {"left alone", Kept, 0},
+        {"removed", Removed, ENOENT},
+        {"replaced by another file of root's", OtherFile, EPERM},
+        {"replaced by a symbolic link to it", SymlinkToIt, EPERM},
+        {"replaced by a hard link to root's file", HardLinkToSecret, EPERM},
+        {"given a second name", SecondName, EPERM},
+        {"moved away and back again", MovedBack, EPERM},
     };
-    for (const auto &k : kinds) {
-        for (int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_WRONLY | O_CREAT | O_APPEND}) {
-            SCOPED_TRACE(std::string(k.name) + ((flags & O_TRUNC) ? ", truncating" : ", appending"));
-            ::unlink(f.c_str());
-            ::unlink(secret.c_str());
-            root.write("/etc/secret", "root's\n", 0600);
-            switch (k.kind) {
-            case Missing: break;
-            case Own: root.write("/var/spool/x/m1", "old\n"); break;
-            case Symlink: ASSERT_EQ(0, kxtest::plantSymlink(secret, f)); break;
-            case HardLink: ASSERT_EQ(0, kxtest::plantHardLink(secret, f)); break;
-            case Fifo: ASSERT_EQ(0, kxtest::asOtherUser([&] { return ::mkfifo(f.c_str(), 0666); })); break;
+    const std::string moved = dir + "/moved";
+    for (const auto &a : afters) {
+        SCOPED_TRACE(std::string("reopened after the name was ") + a.name);
+        fresh();
+        ::unlink(moved.c_str());
+        const int fd = create_anew(f.c_str(), 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(4, ::write(fd, "made", 4));
+        vg_file_id id;
+        ASSERT_EQ(0, file_id_of(fd, &id));
+        ::close(fd);
+        const int rc = kxtest::asOtherUser([&] {
+            switch (a.after) {
+            case Kept: return 0;
+            case Removed: return ::unlink(f.c_str()) == 0 ? 0 : 1;
+            case OtherFile: return ::rename(f.c_str(), moved.c_str()) == 0 ? 0 : 1;
+            case SymlinkToIt:
+                return ::rename(f.c_str(), moved.c_str()) == 0 && ::symlink(moved.c_str(), f.c_str()) == 0 ? 0 : 1;
+            case HardLinkToSecret: return ::unlink(f.c_str()) == 0 ? 0 : 1;
+            case SecondName: return 0;
+            case MovedBack: // the same inode, but not as recorded: as a file whose number came back
+                ::usleep(20000); // past the clock tick of the time recorded (timestamps may be coarse)
+                return ::rename(f.c_str(), moved.c_str()) == 0 && ::rename(moved.c_str(), f.c_str()) == 0 ? 0 : 1;
             }
-            bool waited = false;
-            // The call runs on a thread of its own: its errno comes back with the result.
-            const auto opened = callPastFifo(f, [&] {
-                errno = 0;
-                const int fd = open_unshared(f.c_str(), flags, 0600);
-                return std::make_pair(fd, errno);
-            }, waited);
-            EXPECT_FALSE(waited);
-            const int fd = opened.first, error = opened.second;
-            if (fd >= 0) {
-                EXPECT_EQ(3, ::write(fd, "new", 3));
-                ::close(fd);
-            }
-            EXPECT_EQ("root's\n", root.read("/etc/secret"));
-            if (k.error != 0) {
-                EXPECT_EQ(-1, fd);
-                EXPECT_EQ(k.error, error);
-                continue;
-            }
-            ASSERT_GE(fd, 0) << std::strerror(error);
-            const bool kept = k.kind == Own && (flags & O_TRUNC) == 0;
-            EXPECT_EQ(kept ? "old\nnew" : "new", root.read("/var/spool/x/m1"));
-            if (k.kind == Missing) {
-                EXPECT_EQ(0600u, modeOf(f) & 07777);
-            }
+            return 1;
+        });
+        ASSERT_EQ(0, rc);
+        if (a.after == OtherFile)
+            root.write("/var/spool/x/m1", "another\n", 0600);
+        if (a.after == HardLinkToSecret) {
+            ASSERT_EQ(0, kxtest::plantHardLink(secret, f));
+        }
+        if (a.after == SecondName) {
+            ASSERT_EQ(0, kxtest::plantHardLink(f, moved));
+        }
+        errno = 0;
+        const int again = reopen_recorded(f.c_str(), O_WRONLY | O_APPEND, &id);
+        const int error = errno;
+        if (again >= 0) {
+            EXPECT_TRUE(writeAll(again, "+more"));
+        }
+        EXPECT_EQ("root's\n", root.read("/etc/secret"));
+        if (a.error != 0) {
+            EXPECT_EQ(-1, again);
+            EXPECT_EQ(a.error, error) << std::strerror(error);
+            EXPECT_NE("made+more", root.read("/var/spool/x/m1"));
+        } else {
+            EXPECT_EQ("made+more", root.read("/var/spool/x/m1"));
         }
     }
+
+    // Never made or emptied here.
+    fresh();
+    const int fd = create_anew(f.c_str(), 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(4, ::write(fd, "kept", 4));
+    vg_file_id id;
+    ASSERT_EQ(0, file_id_of(fd, &id));
+    ::close(fd);
+    for (int flags : {O_WRONLY | O_TRUNC, O_WRONLY | O_CREAT, O_RDWR | O_EXCL, O_PATH}) {
+        errno = 0;
+        EXPECT_EQ(-1, reopen_recorded(f.c_str(), flags, &id)) << flags;
+        EXPECT_EQ(EINVAL, errno);
+    }
+    EXPECT_EQ("kept", root.read("/var/spool/x/m1"));
     errno = 0;
-    EXPECT_EQ(-1, open_unshared(nullptr, O_WRONLY, 0));
+    EXPECT_EQ(-1, reopen_recorded(nullptr, O_WRONLY, &id));
     EXPECT_EQ(EINVAL, errno);
+    EXPECT_EQ(-1, reopen_recorded(f.c_str(), O_WRONLY, nullptr));
+    EXPECT_EQ(-1, file_id_of(-1, &id));
+}
+
+// The same writer held at every system call while the other user plants a link at the name
+// (before, left, removed right after the open, removed and planted again between every two
+// later calls): root's file is never opened for writing, and what the writer writes lands
+// in the file it made, or its call fails.
+TEST_F(SharedSpool, NoLinkPlantedWhileTheWriterRunsIsEverWrittenThrough)
+{
+    for (kxtest::LinkAttack row : kxtest::kLinkAttacks) {
+        SCOPED_TRACE(kxtest::linkAttackName(row));
+        fresh();
+        // 0: made and written twice; 1: the making failed; 2: the reopen was refused.
+        const kxtest::AttackReport r = kxtest::attackName(row, secret, f, [&] {
+            const int fd = create_anew(f.c_str(), 0600);
+            vg_file_id id;
+            if (fd < 0 || ::write(fd, "made", 4) != 4 || file_id_of(fd, &id) != 0)
+                return 1;
+            ::close(fd);
+            const int again = reopen_recorded(f.c_str(), O_WRONLY | O_APPEND, &id);
+            if (again < 0)
+                return 2;
+            const bool ok = ::write(again, "+more", 5) == 5;
+            ::close(again);
+            return ok ? 0 : 3;
+        });
+        if (!r.run.traced)
+            GTEST_SKIP() << "no process can be traced here";
+        EXPECT_EQ("", r.fault());
+        EXPECT_EQ("root's\n", root.read("/etc/secret"));
+        EXPECT_TRUE(r.run.status == 0 || r.run.status == 2) << r.run.status;
+        if (row != kxtest::LinkAttack::HardLinkSwapped)
+            EXPECT_EQ("made+more", root.read("/var/spool/x/m1"));
+        else
+            EXPECT_GE(r.swaps, 2u);
+    }
 }
 
 TEST(Directories, CreateReplacesWhatStandsInTheWay)

@@ -8,6 +8,7 @@
 #include "vgfixture/board_root.h"
 #include "vgfixture/namespaces.h"
 #include "vgfixture/syslog_capture.h"
+#include "held_calls.h"
 #include "other_user.h"
 
 #include <gtest/gtest.h>
@@ -253,9 +254,10 @@ TEST_F(ScanSms, EverySubCommandNeedsARegisteredModem)
     EXPECT_EQ(0u, sent("AT+CMG"));
 }
 
-// The result file's directory is the SMS daemon's spool, which other users may write: a
-// link that one of them planted at the name, symbolic or hard, to a file of root's is
-// never written through, nor is the file it names emptied.
+// The result file's directory is the SMS daemon's spool, which other users may write.
+// Whatever one of them plants at the name, before the read or while it goes on (held at
+// each of its system calls), root's file is never opened for writing: the message lands in
+// a new file of modemd's own.
 TEST_F(ScanSms, RecvNeverWritesThroughAPlantedLinkAndRemovesAHalfWrittenFile)
 {
     sim->with([](modemsim::ModemEngine &e) { e.smsStore[0].pdu = kPdu; });
@@ -265,15 +267,28 @@ TEST_F(ScanSms, RecvNeverWritesThroughAPlantedLinkAndRemovesAHalfWrittenFile)
     kxtest::letOtherUserReach(spool);
     const std::string target = root.at("/etc/precious");
     const std::string link = spool + "/msg";
-    for (bool hard : {false, true}) {
-        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    for (kxtest::LinkAttack row : kxtest::kLinkAttacks) {
+        SCOPED_TRACE(kxtest::linkAttackName(row));
         ::unlink(link.c_str());
         root.write("/etc/precious", "precious\n", 0600);
-        ASSERT_EQ(0, hard ? kxtest::plantHardLink(target, link) : kxtest::plantSymlink(target, link));
-        cap->clear();
-        EXPECT_EQ("ERROR", sms({"recv", "0", link}));
-        EXPECT_TRUE(cap->waitFor("wwan0: unable to open " + link, 1000));
+        const kxtest::AttackReport r = kxtest::attackName(row, target, link, [&] {
+            return sms({"recv", "0", link}) == "ERROR" ? 1 : 0;
+        });
+        if (!r.run.traced)
+            GTEST_SKIP() << "no process can be traced here";
+        EXPECT_EQ("", r.fault());
+        EXPECT_EQ(0, r.run.status);
         EXPECT_EQ("precious\n", root.read("/etc/precious"));
+        EXPECT_EQ(1u, r.writeOpens.size());
+        if (r.writeOpens.size() != 1u)
+            continue;
+        EXPECT_EQ(S_IFREG | 0600u, r.writeOpens[0].st_mode);
+        if (row == kxtest::LinkAttack::HardLinkSwapped)
+            continue; // the other user took the new file away again
+        struct stat st;
+        EXPECT_EQ(0, ::lstat(link.c_str(), &st));
+        EXPECT_EQ(r.writeOpens[0].st_ino, st.st_ino);
+        EXPECT_EQ(kPdu, root.read("/var/spool/sms/incoming/msg"));
     }
 
     // A full file system: the part written is removed.
