@@ -7,6 +7,7 @@
 #include "kit.h"
 #include "vgutils_configd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -169,7 +170,12 @@ class Made {
 public:
     void add(const std::string &file, const vg_file_id &id)
     {
-        forgetGone();
+        // Messages the daemon has taken since are forgotten now and then, so the record
+        // stays about as large as the spool's messages of this run.
+        if (files_.size() >= pruneAt_) {
+            forgetGone();
+            pruneAt_ = std::max<size_t>(64, 2 * files_.size());
+        }
         files_[file] = id;
     }
     // The message file for writing (appending), or -1 with errno: ENOENT when nothing
@@ -199,7 +205,6 @@ public:
     }
 
 private:
-    // Messages the daemon has taken since are forgotten, so the record stays small.
     void forgetGone()
     {
         for (auto it = files_.begin(); it != files_.end();) {
@@ -212,6 +217,7 @@ private:
         }
     }
     std::map<std::string, vg_file_id> files_;
+    size_t pruneAt_ = 64;
 };
 
 Made &made()
