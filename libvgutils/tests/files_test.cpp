@@ -709,6 +709,18 @@ protected:
         ::unlink(secret.c_str());
         root.write("/etc/secret", "root's\n", 0600);
     }
+    // m1 made anew over what stands there and written with text: its identity afterwards.
+    vg_file_id made(const char *text)
+    {
+        vg_file_id id{};
+        const int fd = create_anew(f.c_str(), 0600);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        const ssize_t n = fd >= 0 ? ::write(fd, text, std::strlen(text)) : -1;
+        EXPECT_EQ(static_cast<ssize_t>(std::strlen(text)), n);
+        EXPECT_EQ(0, file_id_of(fd, &id)); // after the last change
+        ::close(fd);
+        return id;
+    }
     vgfix::BoardRoot root{"dir /var/spool/x\ndir /etc"};
     const std::string dir = root.at("/var/spool/x");
     const std::string f = dir + "/m1";
@@ -742,12 +754,7 @@ TEST_F(SharedSpool, AFileOfItsOwnIsMadeNewAndReopenedOnlyAsTheRecordedFile)
         case HardLink: ASSERT_EQ(0, kxtest::plantHardLink(secret, f)); break;
         case Fifo: ASSERT_EQ(0, kxtest::asOtherUser([&] { return ::mkfifo(f.c_str(), 0666); })); break;
         }
-        const int fd = create_anew(f.c_str(), 0600);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        ASSERT_EQ(3, ::write(fd, "new", 3));
-        vg_file_id id; // after the last change
-        ASSERT_EQ(0, file_id_of(fd, &id));
-        ::close(fd);
+        const vg_file_id id = made("new");
         const int again = reopen_recorded(f.c_str(), O_WRONLY | O_APPEND, &id);
         ASSERT_GE(again, 0) << std::strerror(errno);
         EXPECT_TRUE(writeAll(again, "+more"));
@@ -777,12 +784,7 @@ TEST_F(SharedSpool, AFileOfItsOwnIsMadeNewAndReopenedOnlyAsTheRecordedFile)
         SCOPED_TRACE(std::string("reopened after the name was ") + a.name);
         fresh();
         ::unlink(moved.c_str());
-        const int fd = create_anew(f.c_str(), 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(4, ::write(fd, "made", 4));
-        vg_file_id id;
-        ASSERT_EQ(0, file_id_of(fd, &id));
-        ::close(fd);
+        const vg_file_id id = made("made");
         const int rc = kxtest::asOtherUser([&] {
             switch (a.after) {
             case Kept: return 0;
@@ -825,12 +827,7 @@ TEST_F(SharedSpool, AFileOfItsOwnIsMadeNewAndReopenedOnlyAsTheRecordedFile)
 
     // Never made or emptied here.
     fresh();
-    const int fd = create_anew(f.c_str(), 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(4, ::write(fd, "kept", 4));
-    vg_file_id id;
-    ASSERT_EQ(0, file_id_of(fd, &id));
-    ::close(fd);
+    vg_file_id id = made("kept");
     for (int flags : {O_WRONLY | O_TRUNC, O_WRONLY | O_CREAT, O_RDWR | O_EXCL, O_PATH}) {
         errno = 0;
         EXPECT_EQ(-1, reopen_recorded(f.c_str(), flags, &id)) << flags;

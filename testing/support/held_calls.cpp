@@ -111,6 +111,16 @@ std::string childString(pid_t pid, unsigned long addr, size_t max)
     return s;
 }
 
+// At a call that opens, looks at or removes a file by name: the path it names.
+bool namedPath(const CallStop &s, std::string *path)
+{
+    const int i = pathArgumentIndex(s.number);
+    if (i < 0)
+        return false;
+    *path = childString(s.pid, s.args[i], 4096);
+    return true;
+}
+
 std::string baseName(const std::string &path)
 {
     const size_t slash = path.rfind('/');
@@ -255,7 +265,7 @@ TracedRun runTraced(const std::function<int()> &child,
             std::memset(&info, 0, sizeof info);
             CallStop s;
             s.pid = pid;
-            s.index = r.stops++;
+            ++r.stops;
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) > 0 &&
                 info.op == PTRACE_SYSCALL_INFO_ENTRY) {
                 s.entry = true;
@@ -279,23 +289,6 @@ TracedRun runTraced(const std::function<int()> &child,
     if (WIFEXITED(status) && !(WEXITSTATUS(status) == 127 && !r.traced))
         r.status = WEXITSTATUS(status);
     return r;
-}
-
-bool openedPath(const CallStop &s, std::string *path)
-{
-    if (s.entry || !isOpenCall(s.number))
-        return false;
-    *path = childString(s.pid, s.args[pathArgumentIndex(s.number)], 4096);
-    return true;
-}
-
-bool namedPath(const CallStop &s, std::string *path)
-{
-    const int i = pathArgumentIndex(s.number);
-    if (i < 0)
-        return false;
-    *path = childString(s.pid, s.args[i], 4096);
-    return true;
 }
 
 std::string AttackReport::fault() const
@@ -337,8 +330,8 @@ AttackReport attackName(LinkAttack row, const std::string &victim, const std::st
     report.planted = plant();
     bool attacking = false; // past the writer's first open of the name
     report.run = runTraced(writer, [&](const CallStop &s) {
-        std::string path;
-        if (openedPath(s, &path) && s.result >= 0) {
+        const bool openExit = !s.entry && isOpenCall(s.number);
+        if (openExit && s.result >= 0) {
             const int flags = descriptorFlags(s.pid, s.result);
             struct stat st;
             if (flags >= 0 && (flags & O_PATH) == 0 && (flags & O_ACCMODE) != O_RDONLY &&
@@ -348,9 +341,10 @@ AttackReport attackName(LinkAttack row, const std::string &victim, const std::st
                     report.victimOpenedForWriting = true;
             }
         }
+        std::string path;
         if (!namedPath(s, &path) || baseName(path) != baseName(name))
             return;
-        const bool firstOpen = !report.sawOpen && !s.entry && isOpenCall(s.number);
+        const bool firstOpen = !report.sawOpen && openExit;
         if (firstOpen)
             report.sawOpen = true;
         if (row == LinkAttack::HardLinkGoneAtOpen && firstOpen) {

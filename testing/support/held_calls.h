@@ -22,7 +22,6 @@ struct CallStop {
     long number = -1;              // the call (at the exit: the one entered)
     unsigned long args[6] = {};    // its arguments (at the exit: those of the entry)
     long result = 0;               // at the exit: what it returned (-errno for a failure)
-    unsigned index = 0;            // stops before this one
 };
 
 struct TracedRun {
@@ -36,13 +35,6 @@ struct TracedRun {
 // _exit: nothing of this process's tear-down runs in it.
 TracedRun runTraced(const std::function<int()> &child,
                     const std::function<void(const CallStop &)> &onStop);
-
-// At the exit of an open-family call (open, creat, openat, openat2): the path it named
-// (read from the held child's memory); false for any other stop.
-bool openedPath(const CallStop &s, std::string *path);
-// At a call that opens, looks at or removes a file by name (the open family, the stat
-// family, access, unlink, readlink, truncate): the path it names; false for others.
-bool namedPath(const CallStop &s, std::string *path);
 
 // The links another user plants at a name, the rows of the writers' tables.
 enum class LinkAttack {
